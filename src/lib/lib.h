@@ -1,0 +1,122 @@
+// Support library: library messages, the per-test log writer, the crash
+// record, time and date texts, worker threads and mutexes with time-outs.
+// Every routine here is safe to call from any thread.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+// Times are signed 32-bit seconds since 1970-01-01 00:00 UTC.
+using time32 = int32_t;
+
+// ---- Library messages -------------------------------------------------------
+
+enum lib_level { LIB_ERR = 0, LIB_INFO = 1, LIB_DBG = 2 };
+
+// Formats a message ("Err", "Info", "dbg" level), cut at 999 characters, and
+// drops it: no message log is kept. Any thread.
+void lib_message(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- Per-test log -----------------------------------------------------------
+
+// Receives one log line (trailing CR/LF removed) for the log window.
+// Installed by a front end; called on the logging thread, so the front end
+// carries the line to its own thread.
+using log_window_hook = void (*)(void* context, const char* line);
+void log_set_window_hook(log_window_hook hook, void* context);
+
+// Formats into 2000 bytes (cut at 1999 characters) and appends the text to
+// log_file; when live_log is set, also hands the line without its trailing
+// CR/LF to the log-window hook. Returns the number of characters formatted,
+// or 0 (and does nothing) when log_file is null. No lock is taken: each test
+// writes only its own file from its own thread.
+int log_write(FILE* log_file, bool live_log, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int log_vwrite(FILE* log_file, bool live_log, const char* fmt, va_list args);
+
+// ---- Crash record -----------------------------------------------------------
+
+// Folder where the crash record goes (the home folder once known); empty
+// means the system temporary folder.
+void crash_set_folder(const std::string& folder);
+// Path of the crash record file "trevalo.crash" in that folder.
+std::string crash_record_path();
+// Writes the crash record ("0 (null)") and ends the process with status 1.
+[[noreturn]] void crash_record_and_exit();
+// Installs handlers so that an uncaught exception ends in crash_record_and_exit.
+void crash_install_handler();
+
+// ---- Time and date texts ----------------------------------------------------
+
+// Local broken-down time of t into *out; returns out, or nullptr when t cannot
+// be converted.
+struct tm* local_time(time32 t, struct tm* out);
+
+// The log time text: "Wed Jan 02 02:03:04 1980\n" (25 characters, English,
+// two-digit day) into buf of 27 bytes; 27 NUL bytes when t cannot be
+// converted. Returns buf.
+char* time_text(time32 t, char buf[27]);
+
+// strftime with English names whatever the process locale, and the "#" flag
+// of the Windows run-time library: "%#c" is "%A, %B %d, %Y %H:%M:%S", "%#x"
+// the long date "%A, %B %d, %Y", and "%#d" and the other numeric fields drop
+// their leading zeros. Writes at most size-1 characters and a NUL; returns
+// the length written (0 when it does not fit).
+size_t lib_strftime(char* buf, size_t size, const char* format, const struct tm* tm);
+
+// The date text: local time of t formatted with format into a 255-byte
+// buffer (at most 254 characters). Empty when t cannot be converted.
+std::string date_text(time32 t, const char* format);
+
+// Monotonic milliseconds, for measuring intervals only.
+int64_t tick_ms();
+// Sleeps the calling thread for ms milliseconds.
+void sleep_ms(int ms);
+
+// ---- Threads ----------------------------------------------------------------
+
+struct thread_holder;
+
+// Starts fn(arg) in a new detached thread with a 64,000-byte stack (rounded
+// up as the platform demands). No pool and no join: the worker reports its
+// end through state of its own. Returns null when no thread could be started.
+thread_holder* thread_start(void (*fn)(void*), void* arg);
+// Frees the holder without waiting for or signalling the thread; sets
+// *holder to null and returns 1.
+int thread_forget(thread_holder** holder);
+
+// ---- Mutexes ----------------------------------------------------------------
+
+struct lib_mutex;
+
+// A recursive mutex for the owning thread; a mutex abandoned by a thread that
+// ended while holding it counts as obtained by the next locker.
+lib_mutex* mutex_new(const char* name, const char* file, int line);
+// True when obtained within timeout_ms; false on time-out or failure, and at
+// once for a null mutex. Records file and line whatever the outcome.
+bool mutex_lock(lib_mutex* mutex, int timeout_ms, const char* file, int line);
+// True when released; otherwise reports "Releaseing mutex failed\n" at Err
+// level and returns false.
+bool mutex_unlock(lib_mutex* mutex);
+void mutex_free(lib_mutex* mutex);
+
+#define MUTEX_NEW(name) mutex_new((name), __FILE__, __LINE__)
+#define MUTEX_LOCK(mutex, timeout_ms) mutex_lock((mutex), (timeout_ms), __FILE__, __LINE__)
+
+// Holds a lib_mutex for a scope when the timed lock succeeded:
+//   mutex_guard guard(m, 10000, __FILE__, __LINE__); if (!guard) return;
+class mutex_guard {
+public:
+    mutex_guard(lib_mutex* mutex, int timeout_ms, const char* file, int line)
+        : mutex_(mutex_lock(mutex, timeout_ms, file, line) ? mutex : nullptr) {}
+    ~mutex_guard() { if (mutex_) mutex_unlock(mutex_); }
+    mutex_guard(const mutex_guard&) = delete;
+    mutex_guard& operator=(const mutex_guard&) = delete;
+    explicit operator bool() const { return mutex_ != nullptr; }
+    // Releases early; the destructor then does nothing.
+    void release() { if (mutex_) { mutex_unlock(mutex_); mutex_ = nullptr; } }
+private:
+    lib_mutex* mutex_;
+};
