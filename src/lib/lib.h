@@ -17,8 +17,15 @@ using time32 = int32_t;
 enum lib_level { LIB_ERR = 0, LIB_INFO = 1, LIB_DBG = 2 };
 
 // Formats a message ("Err", "Info", "dbg" level), cut at 999 characters, and
-// drops it: no message log is kept. Any thread.
+// drops it: no message log is kept (see lib_set_message_hook). Any thread.
 void lib_message(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Receives every library message (level, text); none by default, so messages
+// are dropped. For diagnostics and tests; called on the reporting thread.
+using lib_message_hook = void (*)(int level, const char* text);
+void lib_set_message_hook(lib_message_hook hook);
+// The tag of a level: "Err", "Info" or "dbg".
+const char* lib_level_tag(int level);
 
 // ---- Per-test log -----------------------------------------------------------
 

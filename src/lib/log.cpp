@@ -1,0 +1,53 @@
+// The per-test log writer: one formatted line to the test's own file and,
+// while its progress is shown, to the log window through the front end's hook.
+#include "lib/lib.h"
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+std::mutex g_hook_mutex;
+log_window_hook g_hook = nullptr;
+void* g_hook_context = nullptr;
+}
+
+void log_set_window_hook(log_window_hook hook, void* context) {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    g_hook = hook;
+    g_hook_context = context;
+}
+
+int log_vwrite(FILE* log_file, bool live_log, const char* fmt, va_list args) {
+    if (!log_file || !fmt) return 0;
+    char text[2000];
+    int n = vsnprintf(text, sizeof text, fmt, args);
+    if (n < 0) return 0;
+    size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
+    // Write failures are ignored: the log is advisory and the run goes on.
+    (void)fwrite(text, 1, len, log_file);
+
+    if (live_log) {
+        log_window_hook hook;
+        void* context;
+        {
+            std::lock_guard<std::mutex> lock(g_hook_mutex);
+            hook = g_hook;
+            context = g_hook_context;
+        }
+        if (hook) {
+            size_t shown = strnlen(text, len);
+            while (shown > 0 && (text[shown - 1] == '\r' || text[shown - 1] == '\n')) --shown;
+            text[shown] = '\0';
+            hook(context, text);
+        }
+    }
+    return static_cast<int>(len);
+}
+
+int log_write(FILE* log_file, bool live_log, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    int n = log_vwrite(log_file, live_log, fmt, args);
+    va_end(args);
+    return n;
+}

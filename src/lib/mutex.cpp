@@ -1,0 +1,74 @@
+// Mutexes with a time-out on every lock. A robust recursive POSIX mutex gives
+// the semantics the callers rely on: the owner may lock again, and a mutex
+// left locked by a thread that ended is handed to the next locker.
+#include "lib/lib.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <new>
+
+struct lib_mutex {
+    const char* name;
+    // Written by every locker, whether or not it gets the mutex; never read
+    // by the program, kept for a debugger.
+    std::atomic<const char*> file;
+    std::atomic<int> line;
+    pthread_mutex_t mutex;
+};
+
+lib_mutex* mutex_new(const char* name, const char* file, int line) {
+    auto* m = new (std::nothrow) lib_mutex;
+    if (!m) return nullptr;
+    m->name = name;
+    m->file.store(file);
+    m->line.store(line);
+    pthread_mutexattr_t attr;
+    bool ok = pthread_mutexattr_init(&attr) == 0;
+    if (ok) {
+        ok = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+             pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+             pthread_mutex_init(&m->mutex, &attr) == 0;
+        pthread_mutexattr_destroy(&attr);
+    }
+    if (!ok) {
+        delete m;
+        return nullptr;
+    }
+    return m;
+}
+
+bool mutex_lock(lib_mutex* mutex, int timeout_ms, const char* file, int line) {
+    if (!mutex) return false;
+    if (timeout_ms < 0) timeout_ms = 0;
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeout_ms / 1000;
+    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    int rc = pthread_mutex_clocklock(&mutex->mutex, CLOCK_MONOTONIC, &deadline);
+    if (rc == EOWNERDEAD) {
+        // The previous owner ended while holding it: we own it now.
+        pthread_mutex_consistent(&mutex->mutex);
+        rc = 0;
+    }
+    mutex->file.store(file);
+    mutex->line.store(line);
+    return rc == 0;
+}
+
+bool mutex_unlock(lib_mutex* mutex) {
+    if (mutex && pthread_mutex_unlock(&mutex->mutex) == 0) return true;
+    lib_message(LIB_ERR, "Releaseing mutex failed\n");
+    return false;
+}
+
+void mutex_free(lib_mutex* mutex) {
+    if (!mutex) return;
+    pthread_mutex_destroy(&mutex->mutex);
+    delete mutex;
+}
