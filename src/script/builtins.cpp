@@ -1,0 +1,156 @@
+// The built-in functions of the script language, the command registry and
+// the lookup that turns the first word of a line into a handler.
+#define PCRE2_CODE_UNIT_WIDTH 8
+
+#include "script/internal.h"
+#include "script/script.h"
+
+#include <pcre2.h>
+
+#include <atomic>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Newest first; entries are added before any run and never removed, so
+// readers walk it without a lock.
+std::atomic<cmd_entry*> cmd_table{nullptr};
+
+int b_equ(script_run&, const scr_args& a) { return a[0] == a[1] ? 1 : 0; }
+
+int b_neq(script_run&, const scr_args& a) {
+    int c = a[0].compare(a[1]);  // bytes compared as unsigned values
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+int b_lss(script_run&, const scr_args& a) { return scr_read_int64(a[0].c_str()) < scr_read_int64(a[1].c_str()); }
+int b_leq(script_run&, const scr_args& a) { return scr_read_int64(a[0].c_str()) <= scr_read_int64(a[1].c_str()); }
+int b_gtr(script_run&, const scr_args& a) { return scr_read_int64(a[0].c_str()) > scr_read_int64(a[1].c_str()); }
+int b_geq(script_run&, const scr_args& a) { return scr_read_int64(a[0].c_str()) >= scr_read_int64(a[1].c_str()); }
+
+// Adds step to the variable and stores the result in the locals, where it
+// shadows a test variable of the same name.
+int add_to_variable(script_run& run, const std::string& name, int step) {
+    const std::string* value = scr_lookup(run, name);
+    if (!value) return 0;
+    // Counters are 32-bit and wrap around.
+    int32_t n = static_cast<int32_t>(static_cast<uint32_t>(scr_read_int32(value->c_str())) + static_cast<uint32_t>(step));
+    char text[16];
+    snprintf(text, sizeof text, "%d", n);
+    return var_set(run.locals, name, text, 0) ? 1 : 0;
+}
+
+int b_inc(script_run& run, const scr_args& a) { return add_to_variable(run, a[0], 1); }
+int b_dec(script_run& run, const scr_args& a) { return add_to_variable(run, a[0], -1); }
+
+int b_set(script_run& run, const scr_args& a) { return var_set(run.locals, a[0], a[1], 0) ? 1 : 0; }
+
+int b_defined(script_run& run, const scr_args& a) { return scr_lookup(run, a[0]) ? 1 : 0; }
+
+int b_isin(script_run&, const scr_args& a) { return a[0].find(a[1]) != std::string::npos ? 1 : 0; }
+
+struct code_free {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+struct match_free {
+    void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
+};
+
+int b_regexp(script_run&, const scr_args& a) {
+    const std::string& subject = a[0];
+    const std::string& pattern = a[1];
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    std::unique_ptr<pcre2_code, code_free> code(
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_CASELESS | PCRE2_EXTENDED,
+                      &error, &offset, nullptr));
+    if (!code) return 0;
+    // JIT where the platform has it; the interpreter matches otherwise.
+    pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+    std::unique_ptr<pcre2_match_data, match_free> match(pcre2_match_data_create(33, nullptr));
+    if (!match) return 0;
+    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, match.get(),
+                         nullptr);
+    return rc >= 0 ? 1 : 0;
+}
+
+int b_strlen(script_run& run, const scr_args& a) {
+    size_t len = a[0].size();
+    char text[24];
+    snprintf(text, sizeof text, "%zu", len);
+    var_set(run.locals, "STRLEN", text, 0);
+    return len > INT_MAX ? INT_MAX : static_cast<int>(len);
+}
+
+int b_break(script_run&, const scr_args&) { return 1; }
+
+int b_definednz(script_run& run, const scr_args& a) {
+    const std::string* value = scr_lookup(run, a[0]);
+    if (!value || value->empty()) return 0;
+    return scr_read_int32(value->c_str());
+}
+
+const cmd_entry builtin_table[] = {
+    {"EQU", 2, b_equ},         {"NEQ", 2, b_neq},     {"LSS", 2, b_lss},   {"LEQ", 2, b_leq},
+    {"GTR", 2, b_gtr},         {"GEQ", 2, b_geq},     {"INC", 1, b_inc},   {"DEC", 1, b_dec},
+    {"SET", 2, b_set},         {"DEFINED", 1, b_defined}, {"ISIN", 2, b_isin}, {"REGEXP", 2, b_regexp},
+    {"STRLEN", 1, b_strlen},   {"BREAK", 0, b_break}, {"DEFINEDNZ", 1, b_definednz},
+};
+
+bool names_command(const char* piece, const std::string& name) {
+    return strncmp(piece, name.c_str(), name.size()) == 0 && piece[name.size()] == '(';
+}
+
+}  // namespace
+
+int64_t scr_read_int64(const char* text) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    while (isspace(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    uint64_t n = 0;
+    const uint64_t limit = negative ? static_cast<uint64_t>(INT64_MAX) + 1 : static_cast<uint64_t>(INT64_MAX);
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        unsigned digit = *p - '0';
+        if (n > (limit - digit) / 10) {
+            n = limit;
+            break;
+        }
+        n = n * 10 + digit;
+    }
+    if (!negative) return static_cast<int64_t>(n);
+    return n == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(n);
+}
+
+int32_t scr_read_int32(const char* text) {
+    int64_t n = scr_read_int64(text);
+    if (n > INT32_MAX) return INT32_MAX;
+    if (n < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(n);
+}
+
+int scr_register(std::string_view name, int argc, cmd_handler handler) {
+    try {
+        auto entry = std::make_unique<cmd_entry>();
+        entry->name.assign(name);
+        entry->argc = argc;
+        entry->handler = handler;
+        entry->next = cmd_table.load(std::memory_order_relaxed);
+        cmd_table.store(entry.release(), std::memory_order_release);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+cmd_handler scr_find_command(const char* piece) {
+    for (const cmd_entry* e = cmd_table.load(std::memory_order_acquire); e; e = e->next)
+        if (names_command(piece, e->name)) return e->handler;
+    for (const cmd_entry& e : builtin_table)
+        if (names_command(piece, e.name)) return e.handler;
+    return nullptr;
+}
