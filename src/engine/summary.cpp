@@ -1,0 +1,193 @@
+// The summary file tvtsum.dat: append, trim and scan under the summary lock.
+#include "engine/summary_internal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+namespace {
+
+constexpr int kLockTimeoutMs = 10000;
+constexpr size_t kCopyRecords = 65536;
+
+// Owns a file descriptor.
+class unique_fd {
+public:
+    explicit unique_fd(int fd) : fd_(fd) {}
+    ~unique_fd() { reset(); }
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes now; false when close reported an error (data may not be written).
+    bool reset() {
+        bool ok = true;
+        if (fd_ >= 0) ok = close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+private:
+    int fd_;
+};
+
+std::string dat_path(const summary_file* file) { return file->folder + "/tvtsum.dat"; }
+std::string new_path(const summary_file* file) { return file->folder + "/tvtsum.new"; }
+
+int open_retry(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do fd = open(path, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool write_all(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        ssize_t done = write(fd, data, size);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        data += done;
+        size -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// True when the index describes the file as it is now.
+bool index_matches(const summary_file* file, const struct stat& st) {
+    return file->index.valid && summary_identity_equal(file->index.identity, summary_identity_of(st));
+}
+
+}  // namespace
+
+summary_file* summary_new(const std::string& folder, lib_mutex* lock) {
+    summary_file* file = new summary_file;
+    file->folder = folder;
+    file->lock = lock;
+    if (file->lock == nullptr) {
+        file->lock = MUTEX_NEW("summary");
+        file->owns_lock = true;
+    }
+    return file;
+}
+
+void summary_free(summary_file* file) {
+    if (file == nullptr) return;
+    if (file->owns_lock) mutex_free(file->lock);
+    delete file;
+}
+
+void summary_set_folder(summary_file* file, const std::string& folder) {
+    mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
+    if (!guard || file->folder == folder) return;
+    file->folder = folder;
+    file->index = summary_index{};
+}
+
+int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time) {
+    mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
+    if (!guard) return 0;
+    unique_fd fd(open_retry(dat_path(file).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644));
+    if (!fd) return 0;
+
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return 0;
+    bool indexed = index_matches(file, st);
+    // A short last record (a write cut short earlier) would shift this record
+    // and every later one out of alignment; the reader ignores it anyway.
+    off_t whole = st.st_size - st.st_size % SUMMARY_RECORD_SIZE;
+    if (whole != st.st_size && ftruncate(fd.get(), whole) != 0) return 0;
+
+    unsigned char bytes[SUMMARY_RECORD_SIZE];
+    const summary_record record{id, time, run_time};
+    summary_encode(record, bytes);
+    if (!write_all(fd.get(), bytes, sizeof bytes)) {
+        // Take back a partial record; the index then still describes the file.
+        bool restored = ftruncate(fd.get(), whole) == 0;
+        if (indexed && restored && fstat(fd.get(), &st) == 0)
+            file->index.identity = summary_identity_of(st);
+        else
+            file->index.valid = false;
+        return 0;
+    }
+    if (indexed && fstat(fd.get(), &st) == 0 && st.st_size == whole + SUMMARY_RECORD_SIZE) {
+        summary_index_append(file->index, record);
+        file->index.identity = summary_identity_of(st);
+    } else {
+        file->index.valid = false;
+    }
+    return 1;
+}
+
+int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int32_t)>& keep_id) {
+    mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
+    if (!guard) return 0;
+    const std::string dat = dat_path(file), tmp = new_path(file);
+    unique_fd in(open_retry(dat.c_str(), O_RDONLY));
+    if (!in) return 0;
+    unique_fd out(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!out) return 0;
+    struct stat st;
+    if (fstat(in.get(), &st) != 0) return 0;
+    const bool indexed = index_matches(file, st);
+
+    std::unordered_map<int32_t, bool> keep;
+    auto keeps = [&](int32_t id) {
+        auto it = keep.find(id);
+        if (it == keep.end()) it = keep.emplace(id, keep_id(id)).first;
+        return it->second;
+    };
+
+    std::unique_ptr<unsigned char[]> inbuf(new unsigned char[kCopyRecords * SUMMARY_RECORD_SIZE]);
+    std::unique_ptr<unsigned char[]> outbuf(new unsigned char[kCopyRecords * SUMMARY_RECORD_SIZE]);
+    size_t pending = 0;  // bytes read but not yet a whole record
+    for (;;) {
+        ssize_t got = read(in.get(), inbuf.get() + pending, kCopyRecords * SUMMARY_RECORD_SIZE - pending);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return 0;
+        if (got == 0) break;  // end of file; a short last record is not copied
+        size_t have = pending + static_cast<size_t>(got);
+        size_t whole = have - have % SUMMARY_RECORD_SIZE, kept = 0;
+        for (size_t at = 0; at < whole; at += SUMMARY_RECORD_SIZE) {
+            summary_record r = summary_decode(inbuf.get() + at);
+            if (r.time < cutoff || !keeps(r.id)) continue;
+            std::copy(inbuf.get() + at, inbuf.get() + at + SUMMARY_RECORD_SIZE, outbuf.get() + kept);
+            kept += SUMMARY_RECORD_SIZE;
+        }
+        if (!write_all(out.get(), outbuf.get(), kept)) return 0;
+        pending = have - whole;
+        std::copy(inbuf.get() + whole, inbuf.get() + have, inbuf.get());
+    }
+    // The new file must be complete on disk before it replaces the old one.
+    if (fsync(out.get()) != 0 || !out.reset()) return 0;
+    in.reset();
+    // rename replaces tvtsum.dat in one step: a failure leaves it as it was.
+    if (rename(tmp.c_str(), dat.c_str()) != 0) return 0;
+
+    struct stat now_st;
+    if (indexed && stat(dat.c_str(), &now_st) == 0) {
+        summary_index_filter(file->index, cutoff, keeps);
+        file->index.identity = summary_identity_of(now_st);
+    } else {
+        file->index.valid = false;
+    }
+    return 1;
+}
+
+int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_stats* stats,
+                 int n, time32* fail_times, std::vector<summary_node>* list) {
+    summary_index_compute(nullptr, period_start, stats, n, fail_times, list);
+    mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
+    if (!guard) return 1;
+    unique_fd fd(open_retry(dat_path(file).c_str(), O_RDONLY));
+    if (!fd) return 0;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return 0;
+    if (!index_matches(file, st) && !summary_index_build(file->index, fd.get(), st)) return 0;
+
+    auto it = file->index.by_id.find(id);
+    summary_index_compute(it == file->index.by_id.end() ? nullptr : &it->second, period_start,
+                          stats, n, fail_times, list);
+    return 1;
+}
