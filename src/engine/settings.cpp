@@ -1,0 +1,289 @@
+// The configuration table: defaults, accessors, and trevalo.ini.
+#include "engine/engine.h"
+#include "engine/settings_internal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <strings.h>
+
+namespace {
+
+struct cfg_entry {
+    const char* key;
+    const char* default_value;  // null: unset
+};
+
+// The table in file order. Addresses are placeholders from the reserved
+// example domains; the gateway host is the local machine, which answers on
+// any fresh install, until the operator names the real gateway.
+constexpr cfg_entry kTable[] = {
+    {"HOMEDIR", nullptr},
+    {"EMAIL", "operator@example.com"},
+    {"FROM", "trevalo@example.net"},
+    {"SERVER", nullptr},
+    {"REPORTLAST", nullptr},
+    {"DISABLEALLFROM", "0000"},
+    {"DISABLEALLTO", "0000"},
+    {"SOUNDON", "1"},
+    {"REPORTAT", nullptr},
+    {"REPORTPERIOD", "7"},
+    {"TIMEOUT", "30"},
+    {"USECURRENT", nullptr},
+    {"RECCLEAR", nullptr},
+    {"LOGROTATE", nullptr},
+    {"DOHIDE", nullptr},
+    {"COM", nullptr},
+    {"MAXTESTS", "10"},
+    {"DELAYSTART", "1"},
+    {"DISABLEBYTIME", nullptr},
+    {"BACKUPSERVER", nullptr},
+    {"DATEFORMAT", "%#c"},
+    {"FAILRECORDCNT", "5"},
+    {"REPORTINTERVAL", "1"},
+    {"REPORTTIME", "0000"},
+    {"PORT", "25"},
+    {"REPORTTEMPLATE", nullptr},
+    {"REPORTOUTFILE", nullptr},
+    {"KEEPSTATS", "65"},
+    {"AUTOSORT", nullptr},
+    {"SORTBY", "0"},
+    {"SORTDIR", "-1"},
+    {"ALWAYSONTOP", "0"},
+    {"COLOURFAILURE", nullptr},
+    {"COLWIDTHS", nullptr},
+    {"HIGHLIGHTPERIOD", "24"},
+    {"REQPASSDEPENDS", "0"},
+    {"TESTLOGCOUNT", "5"},
+    {"REPORTATDAY", "0"},
+    {"GWDEPENDHOST", "127.0.0.1"},
+};
+constexpr size_t kKeys = sizeof kTable / sizeof kTable[0];
+
+constexpr std::array<const char*, kKeys> make_key_names() {
+    std::array<const char*, kKeys> names{};
+    for (size_t i = 0; i < kKeys; ++i) names[i] = kTable[i].key;
+    return names;
+}
+constexpr std::array<const char*, kKeys> kKeyNames = make_key_names();
+
+// A line holds at most this many characters before its line end, on reading
+// and on writing.
+constexpr size_t kReadLine = 1023;
+constexpr size_t kWriteLine = 1022;
+
+using cfg_values = std::array<std::optional<std::string>, kKeys>;
+
+std::mutex g_mutex;  // guards g_values and g_times
+cfg_values g_values;
+cfg_times g_times;
+std::mutex g_save_mutex;  // one save at a time: they share the temporary file
+
+int key_index(const char* name) {
+    if (!name) return -1;
+    for (size_t i = 0; i < kKeys; ++i)
+        if (strcasecmp(kTable[i].key, name) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+cfg_values defaults() {
+    cfg_values values;
+    for (size_t i = 0; i < kKeys; ++i)
+        if (kTable[i].default_value) values[i] = kTable[i].default_value;
+    return values;
+}
+
+int leading_int(const std::string& text) {
+    long v = strtol(text.c_str(), nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+int value_int(const cfg_values& values, const char* key) {
+    int i = key_index(key);
+    return i >= 0 && values[i] ? leading_int(*values[i]) : 0;
+}
+
+cfg_times decode(const cfg_values& values) {
+    auto text = [&](const char* key) {
+        int i = key_index(key);
+        return values[i] ? *values[i] : std::string();
+    };
+    cfg_times t;
+    t.disable_from = cfg_decode_hhmm(text("DISABLEALLFROM").c_str());
+    t.disable_to = cfg_decode_hhmm(text("DISABLEALLTO").c_str());
+    t.report = cfg_decode_hhmm(text("REPORTTIME").c_str());
+    int interval = value_int(values, "REPORTINTERVAL");
+    int day = value_int(values, "REPORTATDAY");
+    if (interval == 1) t.report.wday = day;
+    else if (interval == 2) t.report.mday = day + 1;
+    return t;
+}
+
+// Applies one line of the file: cut at its first CR, LF (or NUL), split at
+// its first "=", key compared without regard to case, value verbatim.
+void apply_line(cfg_values& values, std::string_view line) {
+    size_t end = line.find_first_of(std::string_view("\r\n\0", 3));
+    if (end != std::string_view::npos) line = line.substr(0, end);
+    if (line.size() > kReadLine) line = line.substr(0, kReadLine);
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    std::string key(line.substr(0, eq));
+    int i = key_index(key.c_str());
+    if (i >= 0) values[i] = std::string(line.substr(eq + 1));
+}
+
+void read_file(cfg_values& values, const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return;
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t n;
+    // Whole lines are read, so the tail of an over-long line is dropped
+    // rather than taken for a line of its own.
+    while ((n = getline(&line, &capacity, f)) >= 0) apply_line(values, std::string_view(line, n));
+    free(line);
+    fclose(f);
+}
+
+// The file's text: "KEY=value\n" for every set key in table order. A value is
+// cut at a line end, so that it cannot add lines of its own, and so that the
+// line fits the reader.
+std::string file_text(const cfg_values& values) {
+    std::string text;
+    for (size_t i = 0; i < kKeys; ++i) {
+        if (!values[i]) continue;
+        std::string line = std::string(kTable[i].key) + "=" + *values[i];
+        size_t end = line.find_first_of(std::string_view("\r\n\0", 3));
+        if (end != std::string::npos) line.resize(end);
+        if (line.size() > kWriteLine) line.resize(kWriteLine);
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::span<const char* const> cfg_keys() { return kKeyNames; }
+
+const char* cfg_find_key(const char* name) {
+    int i = key_index(name);
+    return i >= 0 ? kTable[i].key : nullptr;
+}
+
+std::string cfg_get(const char* key) {
+    int i = key_index(key);
+    if (i < 0) return std::string();
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_values[i] ? *g_values[i] : std::string();
+}
+
+bool cfg_is_set(const char* key) {
+    int i = key_index(key);
+    if (i < 0) return false;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_values[i].has_value();
+}
+
+int cfg_get_int(const char* key) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return value_int(g_values, key);
+}
+
+void cfg_set(const char* key, const char* text) {
+    int i = key_index(key);
+    if (i < 0) return;
+    std::optional<std::string> value;
+    if (text) value = text;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_values[i] = std::move(value);
+}
+
+cfg_clock cfg_decode_hhmm(const char* text) {
+    int v = text ? leading_int(text) : 0;
+    cfg_clock c;
+    c.hour = (v / 100) % 3600;
+    c.minute = (v % 100) % 60;
+    return c;
+}
+
+void cfg_decode_times() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_times = decode(g_values);
+}
+
+cfg_times cfg_decoded_times() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_times;
+}
+
+std::string cfg_date_text(time32 t) { return date_text(t, cfg_get("DATEFORMAT").c_str()); }
+
+bool cfg_load(const char* file_name) {
+    cfg_remember_file_name(file_name);
+    std::string path = cfg_file_path();
+    cfg_values values = defaults();
+    if (!path.empty()) read_file(values, path);
+    cfg_times times = decode(values);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_values = std::move(values);
+        g_times = times;
+    }
+    return !path.empty();
+}
+
+bool cfg_save() {
+    std::lock_guard<std::mutex> save_lock(g_save_mutex);
+    std::string path = cfg_file_path();
+    if (path.empty() || !cfg_prepare_folder(path)) return false;
+    std::string temp = cfg_temp_path(path);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        text = file_text(g_values);
+    }
+    // A stale temporary file from an interrupted save is replaced; a link
+    // planted under its name is not followed.
+    unlink(temp.c_str());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool written = write_all(fd, text) && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    // rename replaces the old file in one step: a reader sees the old or the
+    // new settings, never none.
+    if (!written || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool cfg_startup(int argc, char** argv) {
+    cfg_parse_args(argc, argv);
+    bool ok = cfg_load("trevalo.ini");
+    if (cfg_get("HOMEDIR").empty()) cfg_set("HOMEDIR", cfg_program_folder().c_str());
+    return ok;
+}
