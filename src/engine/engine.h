@@ -84,10 +84,365 @@ std::string cfg_date_text(time32 t);
 
 
 // ---- Test types and default scripts -------------------------------------------
+#include <span>
+
+// One row of the built-in test type table. Key and name are empty for the
+// internal kinds 13 (e-mail notification) and 14 (report generator).
+struct test_type {
+    int id;
+    int script_kind;    // selects the default script
+    const char* key;    // name in the store file
+    const char* name;   // display name (Type column, default descriptions)
+    const char* defaults;  // default parameter string for var_apply_defaults
+};
+
+// The type table in its fixed order.
+std::span<const test_type> tst_types();
+// The row of type id, or null.
+const test_type* tst_type_find(int id);
+// Fills the given (non-null) outputs for type id; leaves them untouched and
+// returns false when the id is not in the table.
+bool tst_type_by_id(int id, int* script_kind, const char** key, const char** name, const char** defaults);
+// The type id whose key equals key exactly, filling the non-null outputs;
+// -1 (outputs untouched) when no row has that key.
+int tst_type_by_key(const char* key, int* script_kind, const char** defaults, const char** name);
+// The default script text of a script kind; null for a kind without one
+// (kind 10), whose tests run an empty script.
+const char* tst_default_script(int script_kind);
+
+// An item of the main window's Test > New submenu, in menu order.
+struct new_menu_item {
+    const char* item;      // control name, e.g. "mnuNewEcho"
+    const char* caption;
+    int type_id;
+    bool shown;            // hidden items exist but are not offered
+    bool separator_before;
+};
+std::span<const new_menu_item> tst_new_menu();
+
+// An action kind: its id, the keyword used in the store file and the label
+// of the test dialog's action list.
+struct action_kind {
+    int id;
+    const char* keyword;
+    const char* label;
+};
+std::span<const action_kind> tst_action_kinds();
+// The store keyword of an action id; "UNKNOWN" for an id outside the table.
+const char* tst_action_keyword(int action);
+// The action id of a store keyword; -1 when the keyword is not in the table.
+int tst_action_by_keyword(const char* keyword);
+
 
 // ---- The screen interface -------------------------------------------------------
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct test_rec;
+
+// A row of the main window's test list; 0 is no row. Handles are never
+// reused, so a call with the handle of a removed row does nothing.
+using row_handle = int64_t;
+
+// Columns of the test list; the Description is the row's caption.
+enum row_column {
+    COL_DESCRIPTION = 0, COL_TYPE, COL_STATUS, COL_LAST_TESTED,
+    COL_PASSED, COL_FAILED, COL_HOST, COL_LAST_RESULT,
+    ROW_COLUMNS
+};
+using row_texts = std::array<std::string, ROW_COLUMNS>;
+
+// Status bar panels written by the engine.
+enum { PANEL_COUNT = 0, PANEL_MESSAGE = 5 };
+
+// Everything the engine asks of the main window. The engine never touches
+// widgets; a front end implements this. Every member may be called from any
+// thread: a windowed front end carries the call to its own thread, and the
+// reads answer from state it keeps current. Row calls with an unknown handle
+// are ignored (reads give empty text or false).
+class screen {
+public:
+    virtual ~screen() = default;
+
+    // Appends a row with the given texts and check box, referring to test.
+    // With select set, every other row loses its selected and focused marks
+    // and the new row gains both, in one batch update.
+    virtual row_handle row_add(const row_texts& texts, bool checked, test_rec* test, bool select) = 0;
+    virtual void row_remove(row_handle row) = 0;
+    virtual std::string row_text(row_handle row, int column) = 0;
+    virtual void row_set_text(row_handle row, int column, const std::string& text) = 0;
+    virtual bool row_checked(row_handle row) = 0;
+    virtual void row_set_checked(row_handle row, bool checked) = 0;
+    // The test a row refers to (null for none or an unknown row).
+    virtual test_rec* row_test(row_handle row) = 0;
+    // True when the row lies strictly inside the visible part of the list.
+    virtual bool row_visible(row_handle row) = 0;
+    virtual bool row_selected(row_handle row) = 0;
+    // Suspends redrawing of the list until the matching end_update; nests.
+    virtual void begin_update() = 0;
+    virtual void end_update() = 0;
+    // Re-sorts the list by the window's current sort column and direction.
+    virtual void sort_rows() = 0;
+
+    virtual std::string status_text(int panel) = 0;
+    virtual void set_status_text(int panel, const std::string& text) = 0;
+    // A message box with an OK button. Need not wait for the user when
+    // called away from the front end's own thread.
+    virtual void message_box(const std::string& title, const std::string& text) = 0;
+
+    // Enables or disables the commands that need a selected test: Modify,
+    // Clone, Delete, Enabled (menu item and button) and Run Selected.
+    virtual void enable_test_commands(bool on) = 0;
+    // Sets the Enabled button's down state and the Enabled menu ticks
+    // without issuing the Enabled command.
+    virtual void set_enabled_state(bool on) = 0;
+    // Enables or disables the "Enable All" command.
+    virtual void enable_enable_all(bool on) = 0;
+    // Renames the exit commands of the File and tray menus.
+    virtual void rename_exit_items(const std::string& caption) = 0;
+    virtual void minimise() = 0;
+    // Restores the window when it is minimised or hidden and brings it to
+    // the front.
+    virtual void bring_to_front() = 0;
+    virtual void enable_main_window(bool on) = 0;
+
+    // The log window: append one line, replace the whole text, clear it.
+    virtual void log_append(const std::string& line) = 0;
+    virtual void log_set_text(const std::string& text) = 0;
+    virtual void log_clear() = 0;
+};
+
+// Installs the screen the engine talks to (null: none). The caller keeps it
+// alive until it installs another or null. Call before the engine starts.
+void tst_set_screen(screen* s);
+// The installed screen; one that ignores every call when none is installed.
+screen& tst_screen();
+
+// A screen that keeps the list rows, panels and window state as data, for
+// tests and the console front end. Thread-safe; rows stay in the order they
+// were added unless a sort order is given.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+class memory_screen : public screen {
+public:
+    struct row {
+        row_handle handle = 0;
+        row_texts texts;
+        bool checked = false;
+        test_rec* test = nullptr;
+        bool visible = true;
+        bool selected = false;
+        bool focused = false;
+    };
+    struct message {
+        std::string title, text;
+    };
+
+    row_handle row_add(const row_texts& texts, bool checked, test_rec* test, bool select) override;
+    void row_remove(row_handle r) override;
+    std::string row_text(row_handle r, int column) override;
+    void row_set_text(row_handle r, int column, const std::string& text) override;
+    bool row_checked(row_handle r) override;
+    void row_set_checked(row_handle r, bool checked) override;
+    test_rec* row_test(row_handle r) override;
+    bool row_visible(row_handle r) override;
+    bool row_selected(row_handle r) override;
+    void begin_update() override;
+    void end_update() override;
+    void sort_rows() override;
+    std::string status_text(int panel) override;
+    void set_status_text(int panel, const std::string& text) override;
+    void message_box(const std::string& title, const std::string& text) override;
+    void enable_test_commands(bool on) override;
+    void set_enabled_state(bool on) override;
+    void enable_enable_all(bool on) override;
+    void rename_exit_items(const std::string& caption) override;
+    void minimise() override;
+    void bring_to_front() override;
+    void enable_main_window(bool on) override;
+    void log_append(const std::string& line) override;
+    void log_set_text(const std::string& text) override;
+    void log_clear() override;
+
+    // What a user or a front end would do to the list.
+    void set_row_visible(row_handle r, bool visible);
+    void set_row_selected(row_handle r, bool selected);
+    // Orders the rows on sort_rows(): less(a, b) true when a comes first.
+    // The comparison runs under the screen's lock and must not call back.
+    void set_sort_order(std::function<bool(const row&, const row&)> less);
+
+    // Snapshots of the kept state.
+    std::vector<row> rows();
+    row row_at(row_handle r);  // handle 0 when there is no such row
+    std::vector<message> messages();
+    std::string log_text();
+    int update_depth();
+    int sort_count();
+    bool test_commands_enabled();
+    bool enabled_state();
+    bool enable_all_enabled();
+    std::string exit_caption();
+    bool minimised();
+    int front_count();
+    bool main_window_enabled();
+
+private:
+    row* find(row_handle r);  // caller holds mu_
+
+    std::mutex mu_;
+    std::vector<row> rows_;
+    row_handle last_handle_ = 0;
+    std::map<int, std::string> panels_;
+    std::vector<message> messages_;
+    std::string log_;
+    std::function<bool(const row&, const row&)> less_;
+    int update_depth_ = 0;
+    int sort_count_ = 0;
+    bool test_commands_ = false;
+    bool enabled_state_ = false;
+    bool enable_all_ = false;
+    std::string exit_caption_ = "E&xit";
+    bool minimised_ = false;
+    int front_count_ = 0;
+    bool main_window_ = false;
+};
+
 
 // ---- Test records and store -----------------------------------------------------
+#include <optional>
+#include <vector>
+
+#include "script/script.h"
+
+struct tcp_channel;
+struct thread_holder;
+struct lib_mutex;
+
+// Test status values.
+enum { TST_IDLE = 0, TST_RUNNING = 1, TST_DISABLED = 2, TST_QUEUED = 3, TST_NEW = 5 };
+// Bit 0 of test_rec::flags: the test is enabled.
+enum { TST_ENABLED = 1 };
+
+// One action of a test, fired after a number of sequential failures.
+struct action_rec {
+    int action = 0;          // action kind id; -1 for a keyword this program does not know
+    int after = 0;           // run after this many sequential failures
+    int enabled = 0;
+    int repeat_every = 0;    // always positive
+    int repeat = 0;          // repeating on
+    int notify_success = 0;  // also run on the success that ends a streak
+    var_list vars;           // the action's parameters
+    action_rec* next = nullptr;
+};
+
+// One configured test. Created zero-filled by tst_new, tst_clone or the
+// loader; owned by the test list.
+struct test_rec {
+    int id = 0;              // 1 or more, unique in the list
+    uint8_t flags = 0;       // TST_ENABLED
+    int status = TST_IDLE;
+    int queue_pos = 0;       // 1 = next while queued, else 0
+    int type = 0;            // test type id
+    int script_kind = 0;
+    int good_recent = 0;
+    int bad_recent = 0;
+    int seq_fail_recent = 0;
+    int run_now = 0;
+    int interval = 0;        // seconds between runs; -1 when on a schedule
+    int run_count = 0;
+    int log_enabled = 0;
+    int live_log = 0;
+    int delete_mark = 0;
+    time32 run_started = 0;
+    int read_timeout = 0;
+    int actioned = 0;
+    time32 last_failure = 0;
+    time32 last_run = 0;
+    std::string schedule_text;              // the store's interval field as read, without its line end
+    std::optional<std::string> last_error;  // message of the latest failure; none after a success
+    std::optional<std::string> script_text; // runs instead of the default script (report runs)
+    FILE* log_file = nullptr;               // open during a run
+    lib_mutex* lock = nullptr;              // held by the worker for a whole run
+    tcp_channel* channel = nullptr;
+    thread_holder* thread = nullptr;
+    row_handle row = 0;
+    void (*on_end)(test_rec* test) = nullptr;
+    scr_fail_fn on_fail = nullptr;
+    scr_fail_fn on_send_fail = nullptr;
+    struct tm schedule = {};  // minute, hour, day of month and weekday are set from the schedule
+    var_list vars;            // parameters and published values
+    script_run* run = nullptr;  // kept between runs, re-initialised for each
+    action_rec* actions = nullptr;
+    test_rec* next = nullptr;
+    std::vector<int> depends;          // ids this test depends on, front first
+    std::vector<int> pending_depends;  // edited by the dependencies dialog
+    int pending_valid = 0;
+    int depends_ok = 0;
+    int redraw = 0;
+    int order = 0;            // explicit list position
+    int gateway = 0;          // ping the gateway before running
+
+    bool enabled() const { return flags & TST_ENABLED; }
+    void set_enabled(bool on) { flags = on ? TST_ENABLED : 0; }
+};
+
+// Guards the test list's links and count (and the engine's counters).
+extern lib_mutex* mutex_tvtests;
+
+// Creates mutex_tvtests when it does not exist yet. Any thread; idempotent.
+void tst_store_init();
+
+// Reads HOMEDIR/trevalo.dat into the list (engine thread, at start-up).
+// False when the file cannot be opened or memory runs out; the loading
+// flag is cleared either way. Damaged lines are skipped.
+bool tst_load();
+// Writes the list to HOMEDIR/trevalo.dat through trevalo.tmp, replacing the
+// old store in one step. Reports failures itself (message boxes titled
+// "Save Error"); false when the store was not replaced.
+bool tst_save();
+// Creates a test of the type with the type's defaults, status new, and puts
+// it at the front of the list; null when the tests lock cannot be had
+// within 10 s or the type is not in the table.
+test_rec* tst_new(int type);
+// A copy of test (parameters, actions, interval or schedule, enabled bit,
+// dependencies that still name a test) with a new id, status idle and
+// last_run now, with its row added. Null when the source is running (its
+// lock cannot be had at once) or no test can be created.
+test_rec* tst_clone(test_rec* test);
+// Unlinks and frees test and removes its row. lock_held: the caller holds
+// mutex_tvtests; otherwise it is taken (10 s; on failure nothing happens).
+void tst_delete(test_rec* test, bool lock_held);
+// The test after test (the first for null); null at the end or when the
+// tests lock cannot be had within 10 s. Locks for this single step.
+test_rec* tst_next(test_rec* test);
+// The test whose row is row, or null.
+test_rec* tst_find_row(row_handle row);
+// The test with that id, or null.
+test_rec* tst_find(int id);
+// The number of tests in the list.
+int tst_count();
+// Deletes every test (at exit); nothing when the tests lock cannot be had.
+void tst_free_all();
+// True from program start until the store has been read.
+bool tst_loading();
+
+// Adds the test's row with its initial texts; selects and focuses it unless
+// the store is loading.
+void tst_add_row(test_rec* test);
+
+// Called by tst_load for each loaded test before its row is added (to
+// publish its statistics), and once after all rows were added (to show the
+// count and refresh the rows). Null: nothing. Install before loading.
+void tst_set_load_hooks(void (*publish)(test_rec* test), void (*loaded)());
+
+// One line to the test's log file and, while its progress is shown, to the
+// log window. Nothing when the test has no open log file.
+int tst_log(test_rec* test, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 
 // ---- Summary file ----------------------------------------------------------
 // tvtsum.dat in the home folder: one 12-byte record per result, no header,

@@ -1,0 +1,73 @@
+// Internals of the test list and its store, shared by test_list.cpp,
+// store_load.cpp, store_save.cpp and secret.cpp. Nobody else includes this
+// except the engine's own tests.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "engine/engine.h"
+
+// The test list. head, count and highest_id are guarded by mutex_tvtests.
+struct store_state {
+    test_rec* head = nullptr;  // newest first
+    std::atomic<int> count{0};
+    int highest_id = 0;
+    std::atomic<int> loading{1};
+    void (*publish)(test_rec*) = nullptr;
+    void (*loaded)() = nullptr;
+};
+store_state& store();
+
+// Store files in HOMEDIR.
+std::string store_path(const char* file_name);
+
+// The ids of every test in the list; caller holds mutex_tvtests.
+std::unordered_set<int> store_ids();
+// Drops from test's depends the ids not in ids.
+void store_drop_missing_depends(test_rec* test, const std::unordered_set<int>& ids);
+// Frees a test record and everything it owns (not its row, not the link).
+void store_free_test(test_rec* test);
+// Frees an action chain with its parameters.
+void store_free_actions(action_rec* actions);
+
+// Like atoi: leading white space, a sign and decimal digits; saturates at
+// the int range instead of overflowing; 0 when there is no number.
+int store_atoi(const char* text);
+
+// Forgets every test and resets the counters and the loading flag to their
+// start-up state. For tests of the engine only.
+void store_reset_for_tests();
+
+// The name of the one parameter kept protected in the store.
+inline constexpr std::string_view SECRET_NAME = "POPPASS";
+
+// The key protecting stored passwords: SECRET_KEY_FILE in the settings
+// folder, 32 random bytes, mode 0600, created on the first protect(). The key
+// is read at most once per object and wiped when the object goes.
+inline constexpr const char* SECRET_KEY_FILE = "trevalo.key";
+class secret_key {
+public:
+    explicit secret_key(std::string folder);
+    ~secret_key();
+    secret_key(const secret_key&) = delete;
+    secret_key& operator=(const secret_key&) = delete;
+
+    // The protected text of plain; false when no key can be read or made.
+    bool protect(std::string_view plain, std::string* out);
+    // The plain value of a protected text; false when it cannot be
+    // decrypted (no key, another key, damaged text).
+    bool reveal(std::string_view stored, std::string* plain);
+
+private:
+    bool ready(bool create);
+
+    std::string folder_;
+    unsigned char* key_ = nullptr;  // secure memory once loaded
+    int state_ = 0;                 // 0 not tried, 1 loaded, -1 missing, -2 unusable
+};
+
+// Whether a stored value is in the protected form.
+bool secret_is_protected(std::string_view value);

@@ -1,0 +1,278 @@
+// Reading the test store trevalo.dat. Each record is a header line ("%"),
+// the test's parameter lines, and per action an action line ("@") with the
+// action's parameter lines. Lines that do not fit are skipped; a record of
+// an unknown type is dropped with all its lines.
+#include "engine/store_internal.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+// Lines longer than this keep their first MAX_LINE characters; the rest of
+// such a line is skipped, never read as a line of its own.
+constexpr size_t MAX_LINE = 4095;
+
+class line_reader {
+public:
+    explicit line_reader(FILE* f) : f_(f) {}
+
+    // The next line without its LF; false at the end of the file.
+    bool next(std::string& line) {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (pos_ == end_) {
+                end_ = fread(buf_, 1, sizeof buf_, f_);
+                pos_ = 0;
+                if (end_ == 0) return any;
+            }
+            any = true;
+            const char* start = buf_ + pos_;
+            const char* lf = static_cast<const char*>(memchr(start, '\n', end_ - pos_));
+            size_t n = lf ? static_cast<size_t>(lf - start) : end_ - pos_;
+            if (line.size() < MAX_LINE) line.append(start, std::min(n, MAX_LINE - line.size()));
+            pos_ += n;
+            if (lf) {
+                ++pos_;
+                return true;
+            }
+        }
+    }
+
+private:
+    FILE* f_;
+    char buf_[65536];
+    size_t pos_ = 0, end_ = 0;
+};
+
+// Splits at TABs, skipping empty fields (two TABs count as one); keeps at
+// most max fields and returns how many there are in all.
+size_t split_fields(const char* text, std::string* fields, size_t max) {
+    size_t count = 0;
+    while (*text) {
+        const char* tab = strchr(text, '\t');
+        size_t n = tab ? static_cast<size_t>(tab - text) : strlen(text);
+        if (n > 0) {
+            if (count < max) fields[count].assign(text, n);
+            ++count;
+        }
+        if (!tab) break;
+        text = tab + 1;
+    }
+    return count;
+}
+
+// The interval field: numbers each followed by a letter D (day of month),
+// d (weekday), h (hour) or m (minute) make a schedule; without any letter
+// the last number read is the interval in seconds.
+void parse_interval(test_rec* t, const char* text) {
+    int letters = 0, last = 0;
+    const char* p = text;
+    while (*p) {
+        last = store_atoi(p);
+        while (*p >= '0' && *p <= '9') ++p;
+        switch (*p) {
+        case 'D': t->schedule.tm_mday = last; ++letters; break;
+        case 'd': t->schedule.tm_wday = last; ++letters; break;
+        case 'h': t->schedule.tm_hour = last; ++letters; break;
+        case 'm': t->schedule.tm_min = last; ++letters; break;
+        default: break;
+        }
+        if (*p) ++p;
+    }
+    if (letters > 0) {
+        t->interval = -1;
+    } else {
+        t->interval = last;
+        if (last < 60) t->set_enabled(false);
+    }
+}
+
+// Dependencies: ids and "G" (the gateway check) separated by ","; "None"
+// or anything else not starting with a digit or "G" means none. An id read
+// twice is kept once; the list is built by inserting at the front.
+void parse_depends(test_rec* t, const std::string& field) {
+    if (field.empty() || !((field[0] >= '0' && field[0] <= '9') || field[0] == 'G')) return;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = field.find(',', start);
+        std::string item = field.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!item.empty() && item[0] == 'G') {
+            t->gateway = 1;
+        } else {
+            int id = store_atoi(item.c_str());
+            if (std::find(t->depends.begin(), t->depends.end(), id) == t->depends.end())
+                t->depends.insert(t->depends.begin(), id);
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+}
+
+struct loader {
+    test_rec* head = nullptr;  // tests read so far, newest first
+    test_rec* test = nullptr;  // current record: a test ...
+    action_rec* action = nullptr;  // ... or one of its actions
+    int highest_id = 0;
+    secret_key key{cfg_folder()};
+
+    void header(const char* rest) {
+        std::string f[6];
+        size_t n = split_fields(rest, f, 6);
+        if (n < 4) return;  // the current record carries on
+        test = nullptr;
+        action = nullptr;
+        int id = store_atoi(f[0].c_str());
+        if (id > highest_id) highest_id = id;
+        int script_kind = 0;
+        const char* defaults = nullptr;
+        int type = tst_type_by_key(f[1].c_str(), &script_kind, &defaults, nullptr);
+        if (type < 0) return;  // unknown type: the record is dropped
+        auto t = std::make_unique<test_rec>();
+        t->id = id;
+        t->log_enabled = 1;
+        if (script_kind == 0) var_apply_defaults(t->vars, tst_type_find(0)->defaults);
+        var_apply_defaults(t->vars, defaults);
+        t->lock = MUTEX_NEW("test");
+        t->type = type;
+        t->script_kind = script_kind;
+        t->set_enabled(f[2][0] != '0');
+        t->schedule_text = f[3];
+        parse_interval(t.get(), f[3].c_str());
+        if (n >= 5) parse_depends(t.get(), f[4]);
+        if (n >= 6) t->order = store_atoi(f[5].c_str());
+        t->next = head;
+        head = test = t.release();
+    }
+
+    void action_line(const char* rest) {
+        if (!test) return;
+        std::string f[5];
+        if (split_fields(rest, f, 5) < 5) return;
+        auto a = std::make_unique<action_rec>();
+        a->action = tst_action_by_keyword(f[0].c_str());
+        a->enabled = f[1][0] != '0';
+        a->after = store_atoi(f[2].c_str());
+        if (a->after == 0) a->after = 3;
+        int repeat = store_atoi(f[3].c_str());
+        if (repeat == 0) {
+            a->repeat_every = 3;
+        } else if (repeat < 0) {
+            a->repeat_every = repeat == INT_MIN ? INT_MAX : -repeat;
+        } else {
+            a->repeat_every = repeat;
+            a->repeat = 1;
+        }
+        a->notify_success = f[4][0] != '0';
+        a->next = test->actions;
+        test->actions = action = a.release();
+    }
+
+    void parameter(std::string& line) {
+        if (!test) return;
+        size_t b = line.find_first_not_of(" \t");
+        if (b == std::string::npos) return;
+        size_t e = line.find_last_not_of(" \t\r\n");
+        std::string_view text(line.data() + b, e + 1 - b);
+        if (text[0] == '#') return;
+        size_t eq = text.find('=');
+        if (eq == std::string_view::npos) return;
+        std::string_view name = text.substr(0, eq), value = text.substr(eq + 1);
+        var_list& vars = action ? action->vars : test->vars;
+        if (name == SECRET_NAME) {
+            std::string plain;
+            if (secret_is_protected(value)) {
+                // Without the key the value is lost, not the test.
+                if (!key.reveal(value, &plain)) plain.clear();
+                var_set(vars, name, plain, 1);
+                return;
+            }
+            // A plain value is accepted; the next save protects it.
+        }
+        var_set(vars, name, value, 0);
+    }
+
+    void read(FILE* f) {
+        line_reader reader(f);
+        std::string line;
+        while (reader.next(line)) {
+            // Lines are texts: anything after a NUL is noise.
+            line.resize(strlen(line.c_str()));
+            if (line.empty()) continue;
+            if (line[0] == '%' || line[0] == '@') {
+                size_t end = line.find_last_not_of("\r\n");
+                line.resize(end == std::string::npos ? 0 : end + 1);
+                if (line.empty()) continue;
+                if (line[0] == '%') header(line.c_str() + 1);
+                else action_line(line.c_str() + 1);
+            } else {
+                parameter(line);
+            }
+        }
+    }
+};
+
+struct file_closer {
+    FILE* f;
+    ~file_closer() { fclose(f); }
+};
+
+}  // namespace
+
+bool tst_load() {
+    store_state& s = store();
+    FILE* f = fopen(store_path("trevalo.dat").c_str(), "rb");
+    if (!f) {
+        s.loading = 0;
+        return false;
+    }
+    file_closer closer{f};
+    screen& scr = tst_screen();
+    scr.begin_update();
+    loader ld;
+    bool whole = true;
+    try {
+        ld.read(f);
+    } catch (const std::bad_alloc&) {
+        whole = false;  // keep what was read
+    }
+    std::vector<test_rec*> loaded;  // in list order
+    {
+        mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        if (!guard) {
+            while (ld.head) {
+                test_rec* next = ld.head->next;
+                store_free_test(ld.head);
+                ld.head = next;
+            }
+            s.loading = 0;
+            scr.end_update();
+            return false;
+        }
+        for (test_rec* t = ld.head; t; t = t->next) loaded.push_back(t);
+        if (!loaded.empty()) {
+            loaded.back()->next = s.head;
+            s.head = ld.head;
+        }
+        if (ld.highest_id > s.highest_id) s.highest_id = ld.highest_id;
+        std::unordered_set<int> ids = store_ids();
+        for (test_rec* t : loaded) store_drop_missing_depends(t, ids);
+        int count = 0;
+        for (test_rec* t = s.head; t; t = t->next) ++count;
+        s.count = count;
+    }
+    for (test_rec* t : loaded) {
+        if (s.publish) s.publish(t);
+        tst_add_row(t);
+    }
+    if (s.loaded) s.loaded();
+    s.loading = 0;
+    scr.sort_rows();
+    scr.end_update();
+    return whole;
+}

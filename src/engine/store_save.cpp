@@ -1,0 +1,155 @@
+// Writing the test store. The whole store goes to trevalo.tmp, is flushed
+// to disk and then renamed over trevalo.dat in one step, so a crash at any
+// moment leaves either the old or the new store, never none.
+#include "engine/store_internal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr size_t MAX_VALUE = 1023;
+
+void append_int(std::string& out, int v) { out += std::to_string(v); }
+
+// "%id\tKEY\t-1|0\tinterval\tdepends\torder\n"
+void write_header(std::string& out, const test_rec* t) {
+    const char* key = "";
+    tst_type_by_id(t->type, nullptr, &key, nullptr, nullptr);
+    out += '%';
+    append_int(out, t->id);
+    out += '\t';
+    out += key;
+    out += '\t';
+    out += t->enabled() ? "-1" : "0";
+    out += '\t';
+    if (t->interval == -1) {
+        size_t end = t->schedule_text.find_first_of("\r\n");
+        std::string_view sched(t->schedule_text.data(), end == std::string::npos ? t->schedule_text.size() : end);
+        if (sched.empty()) out += "-1";
+        else out += sched;
+    } else {
+        append_int(out, t->interval);
+    }
+    out += '\t';
+    if (t->depends.empty() && !t->gateway) {
+        out += "None";
+    } else {
+        bool first = true;
+        for (int id : t->depends) {
+            if (!first) out += ',';
+            append_int(out, id);
+            first = false;
+        }
+        if (t->gateway) out += first ? "G" : ",G";
+    }
+    out += '\t';
+    append_int(out, t->order);
+    out += '\n';
+}
+
+// NAME=value lines of the entries that are not defaults. False when a
+// password cannot be protected: it is never written in the clear.
+bool write_vars(std::string& out, const var_list& vars, secret_key& key) {
+    for (const var_entry* e = vars.head; e; e = e->next) {
+        if (e->default_flag) continue;
+        std::string value = e->value.substr(0, MAX_VALUE);
+        if (e->name == SECRET_NAME) {
+            std::string sealed;
+            if (!key.protect(value, &sealed)) return false;
+            value = std::move(sealed);
+        }
+        var_encode_escapes(value);
+        out += e->name;
+        out += '=';
+        out += value;
+        out += '\n';
+    }
+    return true;
+}
+
+bool write_test(std::string& out, const test_rec* t, secret_key& key) {
+    write_header(out, t);
+    if (!write_vars(out, t->vars, key)) return false;
+    for (const action_rec* a = t->actions; a; a = a->next) {
+        out += '@';
+        out += tst_action_keyword(a->action);
+        out += '\t';
+        append_int(out, a->enabled);
+        out += '\t';
+        append_int(out, a->after);
+        out += '\t';
+        append_int(out, a->repeat ? a->repeat_every : -a->repeat_every);
+        out += '\t';
+        append_int(out, a->notify_success);
+        out += '\n';
+        if (!write_vars(out, a->vars, key)) return false;
+    }
+    return true;
+}
+
+bool write_all(int fd, const std::string& data) {
+    const char* p = data.data();
+    size_t n = data.size();
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool tst_save() {
+    const std::string tmp = store_path("trevalo.tmp");
+    const std::string dat = store_path("trevalo.dat");
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;  // nothing written; trevalo.dat is unchanged
+
+    std::string text;
+    bool built = false, protected_ok = true;
+    secret_key key(cfg_folder());
+    {
+        mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        if (guard) {
+            std::unordered_set<int> ids = store_ids();
+            for (test_rec* t = store().head; t && protected_ok; t = t->next) {
+                store_drop_missing_depends(t, ids);
+                protected_ok = write_test(text, t, key);
+            }
+            built = true;
+        }
+    }
+    bool written = built && protected_ok && write_all(fd, text) && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (!written) {
+        unlink(tmp.c_str());
+        if (built && !protected_ok)
+            tst_screen().message_box("Save Error", "Could not protect a password for trevalo.dat; the store was not saved.");
+        return false;
+    }
+    if (rename(tmp.c_str(), dat.c_str()) != 0) {
+        bool denied = errno == EACCES || errno == EPERM;
+        tst_screen().message_box("Save Error", denied ? "You do not have permission to rename trevalo.tmp to trevalo.dat"
+                                                      : "Could not rename trevalo.tmp to trevalo.dat");
+        return false;
+    }
+    // Make the rename itself durable.
+    int dir = open(folder_of(dat).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}

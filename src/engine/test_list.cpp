@@ -1,0 +1,237 @@
+// The test list: creating, cloning, deleting, finding and stepping through
+// tests, and each test's row in the main window.
+#include "engine/store_internal.h"
+
+#include <climits>
+#include <cstdarg>
+#include <mutex>
+
+lib_mutex* mutex_tvtests = nullptr;
+
+namespace {
+constexpr int LIST_WAIT_MS = 10000;
+// A test's own lock is tried only briefly: a running test holds it.
+constexpr int TEST_TRY_MS = 1;
+}  // namespace
+
+store_state& store() {
+    static store_state state;
+    return state;
+}
+
+void tst_store_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { mutex_tvtests = MUTEX_NEW("tvtests"); });
+}
+
+std::string store_path(const char* file_name) {
+    std::string home = cfg_get("HOMEDIR");
+    if (home.empty()) home = ".";
+    if (home.back() != '/') home += '/';
+    return home + file_name;
+}
+
+int store_atoi(const char* s) {
+    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
+    bool neg = false;
+    if (*s == '+' || *s == '-') neg = *s++ == '-';
+    long long v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        v = v * 10 + (*s - '0');
+        if (v > static_cast<long long>(INT_MAX) + 1) v = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (neg) return static_cast<int>(-v);
+    return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+std::unordered_set<int> store_ids() {
+    std::unordered_set<int> ids;
+    for (test_rec* t = store().head; t; t = t->next) ids.insert(t->id);
+    return ids;
+}
+
+void store_drop_missing_depends(test_rec* test, const std::unordered_set<int>& ids) {
+    std::erase_if(test->depends, [&ids](int id) { return !ids.count(id); });
+}
+
+void store_free_actions(action_rec* a) {
+    while (a) {
+        action_rec* next = a->next;
+        delete a;
+        a = next;
+    }
+}
+
+void store_free_test(test_rec* t) {
+    store_free_actions(t->actions);
+    delete t->run;
+    if (t->lock) mutex_free(t->lock);
+    delete t;
+}
+
+bool tst_loading() { return store().loading.load() != 0; }
+
+void tst_set_load_hooks(void (*publish)(test_rec*), void (*loaded)()) {
+    store().publish = publish;
+    store().loaded = loaded;
+}
+
+test_rec* tst_new(int type) {
+    const test_type* tt = tst_type_find(type);
+    if (!tt) return nullptr;
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return nullptr;
+    auto* t = new test_rec;
+    var_apply_defaults(t->vars, tst_type_find(0)->defaults);
+    var_apply_defaults(t->vars, tt->defaults);
+    store_state& s = store();
+    t->id = ++s.highest_id;
+    t->lock = MUTEX_NEW("test");
+    t->interval = 300;
+    t->type = tt->id;
+    t->script_kind = tt->script_kind;
+    t->set_enabled(true);
+    t->log_enabled = 1;
+    t->status = TST_NEW;
+    t->next = s.head;
+    s.head = t;
+    ++s.count;
+    return t;
+}
+
+test_rec* tst_clone(test_rec* src) {
+    if (!src) return nullptr;
+    // The source's variables change while it runs; copy only an idle test.
+    mutex_guard src_guard(src->lock, TEST_TRY_MS, __FILE__, __LINE__);
+    if (!src_guard) return nullptr;
+    test_rec* t = tst_new(src->type);
+    if (!t) return nullptr;
+    t->interval = src->interval;
+    if (src->interval == -1) {
+        t->schedule_text = src->schedule_text;
+        t->schedule = src->schedule;
+    }
+    t->set_enabled(src->enabled());
+    t->log_enabled = src->log_enabled;
+    t->status = TST_IDLE;
+    t->last_run = static_cast<time32>(time(nullptr));
+    t->vars = var_copy(src->vars);
+    action_rec** tail = &t->actions;
+    for (const action_rec* a = src->actions; a; a = a->next) {
+        auto* c = new action_rec;
+        c->action = a->action;
+        c->after = a->after;
+        c->enabled = a->enabled;
+        c->repeat_every = a->repeat_every;
+        c->repeat = a->repeat;
+        c->notify_success = a->notify_success;
+        c->vars = var_copy(a->vars);
+        *tail = c;
+        tail = &c->next;
+    }
+    {
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (guard) {
+            std::unordered_set<int> ids = store_ids();
+            for (int id : src->depends)
+                if (ids.count(id)) t->depends.push_back(id);
+        }
+    }
+    src_guard.release();
+    tst_add_row(t);
+    return t;
+}
+
+void tst_delete(test_rec* test, bool lock_held) {
+    if (!test) return;
+    mutex_guard guard(lock_held ? nullptr : mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!lock_held && !guard) return;
+    store_state& s = store();
+    bool found = false;
+    for (test_rec** p = &s.head; *p; p = &(*p)->next) {
+        if (*p == test) {
+            *p = test->next;
+            found = true;
+            break;
+        }
+    }
+    // A test that is not in the list is not ours to free.
+    if (!found) return;
+    --s.count;
+    if (!s.head) tst_screen().enable_test_commands(false);
+    guard.release();
+    tst_screen().row_remove(test->row);
+    store_free_test(test);
+}
+
+test_rec* tst_next(test_rec* test) {
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return nullptr;
+    return test ? test->next : store().head;
+}
+
+test_rec* tst_find_row(row_handle row) {
+    if (row == 0) return nullptr;
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return nullptr;
+    for (test_rec* t = store().head; t; t = t->next)
+        if (t->row == row) return t;
+    return nullptr;
+}
+
+test_rec* tst_find(int id) {
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return nullptr;
+    for (test_rec* t = store().head; t; t = t->next)
+        if (t->id == id) return t;
+    return nullptr;
+}
+
+int tst_count() { return store().count; }
+
+void tst_free_all() {
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return;
+    while (store().head) tst_delete(store().head, true);
+}
+
+void store_reset_for_tests() {
+    tst_store_init();
+    tst_free_all();
+    store_state& s = store();
+    s.head = nullptr;
+    s.count = 0;
+    s.highest_id = 0;
+    s.loading = 1;
+    s.publish = nullptr;
+    s.loaded = nullptr;
+}
+
+void tst_add_row(test_rec* t) {
+    const test_type* tt = tst_type_find(t->type);
+    row_texts texts;
+    texts[COL_DESCRIPTION] = var_get(t->vars, "DESCRIPTION");
+    texts[COL_TYPE] = tt ? tt->name : "";
+    texts[COL_LAST_TESTED] = "Never";
+    texts[COL_PASSED] = "0";
+    texts[COL_FAILED] = "0";
+    texts[COL_HOST] = var_get(t->vars, "HOST") + ":" + var_get(t->vars, "PORT");
+    screen& scr = tst_screen();
+    if (!tst_loading()) {
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (guard) {
+            t->row = scr.row_add(texts, t->enabled(), t, true);
+            return;
+        }
+    }
+    t->row = scr.row_add(texts, t->enabled(), t, false);
+}
+
+int tst_log(test_rec* test, const char* fmt, ...) {
+    if (!test) return 0;
+    va_list args;
+    va_start(args, fmt);
+    int n = log_vwrite(test->log_file, test->live_log != 0, fmt, args);
+    va_end(args);
+    return n;
+}
