@@ -17,6 +17,7 @@ case ${1:-} in
 esac
 
 trap 'bash "$here/servers.sh" stop' EXIT
+trap 'exit 130' INT TERM  # so that the EXIT trap stops the servers then too
 t0=$SECONDS
 env_file=$(bash "$here/servers.sh" start)
 printf 'servers started in %d s\n' $((SECONDS - t0))

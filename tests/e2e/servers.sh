@@ -232,7 +232,7 @@ is_ours() {
 cmd_stop() {
   [ -d "$STATE" ] || return 0
   [ -f "$STATE/$MARKER" ] || die "$STATE exists but was not made by servers.sh; not touching it"
-  local f pid comm i left
+  local f pid comm left
   local -a pids=() comms=() names=()
   for f in "$STATE"/pids/*.pid; do
     [ -e "$f" ] || continue
@@ -241,7 +241,7 @@ cmd_stop() {
     pids+=("$pid") comms+=("$comm") names+=("$(basename "$f" .pid)")
     kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
   done
-  for i in $(seq 50); do
+  for _ in $(seq 50); do
     left=0
     for f in "${!pids[@]}"; do is_ours "${pids[$f]}" "${comms[$f]}" && left=1; done
     [ $left -eq 0 ] && break
