@@ -134,7 +134,10 @@ bool scr_control(script_run& run) {
     case KW_NONE: return run.executing != 0;
     case KW_IF:
         run.executing = scr_eval(run);
-        if (run.executing) run.last_keyword = 1;
+        // Any IF counts, not only a true one: otherwise the ELSE of a false
+        // IF nested right inside an ELSE branch would be taken for a second
+        // ELSE of the outer IF and ignored, and its branch would never run.
+        run.last_keyword = 1;
         scr_trace(run, 0, "scr_eval - %d\n", run.executing);
         return false;
     case KW_WHILE:
