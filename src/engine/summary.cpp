@@ -150,7 +150,7 @@ int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int
         size_t have = pending + static_cast<size_t>(got);
         size_t whole = have - have % SUMMARY_RECORD_SIZE, kept = 0;
         for (size_t at = 0; at < whole; at += SUMMARY_RECORD_SIZE) {
-            summary_record r = summary_decode(inbuf.get() + at);
+            summary_record r = summary_decode_at(inbuf.get() + at);
             if (r.time < cutoff || !keeps(r.id)) continue;
             std::copy(inbuf.get() + at, inbuf.get() + at + SUMMARY_RECORD_SIZE, outbuf.get() + kept);
             kept += SUMMARY_RECORD_SIZE;

@@ -16,10 +16,13 @@ bool is_damaged(int32_t run_time) { return run_time < -1; }
 
 // Appends with a growth of one eighth, so that a thousand ids growing at once
 // keep the index close to 8 bytes a record.
-void push_entry(summary_id_records& records, summary_entry entry) {
+[[gnu::noinline]] void grow(std::vector<summary_entry>& entries) {
+    entries.reserve(entries.size() + entries.size() / 8 + 16);
+}
+
+inline void push_entry(summary_id_records& records, summary_entry entry) {
     std::vector<summary_entry>& entries = records.entries;
-    if (entries.size() == entries.capacity())
-        entries.reserve(entries.size() + entries.size() / 8 + 16);
+    if (entries.size() == entries.capacity()) grow(entries);
     if (!entries.empty() && entry.time < entries.back().time) records.ordered = false;
     entries.push_back(entry);
 }
@@ -36,7 +39,7 @@ bool for_each_record(int fd, off_t length, unsigned char* buf, Fn fn) {
         if (got <= 0) return false;
         size_t usable = static_cast<size_t>(got) - static_cast<size_t>(got) % SUMMARY_RECORD_SIZE;
         if (usable == 0) return false;
-        for (size_t at = 0; at < usable; at += SUMMARY_RECORD_SIZE) fn(summary_decode(buf + at));
+        for (size_t at = 0; at < usable; at += SUMMARY_RECORD_SIZE) fn(summary_decode_at(buf + at));
         offset += static_cast<off_t>(usable);
     }
     return true;
@@ -53,13 +56,7 @@ void summary_encode(const summary_record& r, unsigned char out[SUMMARY_RECORD_SI
 }
 
 summary_record summary_decode(const unsigned char in[SUMMARY_RECORD_SIZE]) {
-    int32_t values[3];
-    for (int v = 0; v < 3; ++v) {
-        uint32_t u = 0;
-        for (int b = 0; b < 4; ++b) u |= static_cast<uint32_t>(in[v * 4 + b]) << (8 * b);
-        values[v] = static_cast<int32_t>(u);
-    }
-    return summary_record{values[0], values[1], values[2]};
+    return summary_decode_at(in);
 }
 
 summary_identity summary_identity_of(const struct stat& st) {
@@ -82,25 +79,35 @@ bool summary_index_build(summary_index& index, int fd, const struct stat& st) {
     index.by_id.clear();
     std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunkRecords * SUMMARY_RECORD_SIZE]);
 
-    // Count first so that every id's entries are allocated once, at their size.
-    std::unordered_map<int32_t, size_t> counts;
+    // Count first so that every id's entries are allocated once, at their
+    // size. Test ids are small numbers: look those up in a flat table, which
+    // is several times faster than hashing ten million records.
+    constexpr int32_t kFlatIds = 1 << 16;
+    std::vector<uint32_t> flat_counts(kFlatIds, 0);
+    std::unordered_map<int32_t, size_t> other_counts;
     bool ok = for_each_record(fd, st.st_size, buf.get(), [&](const summary_record& r) {
-        if (!is_damaged(r.run_time)) ++counts[r.id];
+        if (is_damaged(r.run_time)) return;
+        if (r.id >= 0 && r.id < kFlatIds) ++flat_counts[r.id];
+        else ++other_counts[r.id];
     });
     if (!ok) return false;
-    index.by_id.reserve(counts.size());
-    for (const auto& [id, count] : counts) index.by_id[id].entries.reserve(count + count / 8 + 16);
-    counts.clear();
+    std::vector<summary_id_records*> flat(kFlatIds, nullptr);
+    auto make = [&](int32_t id, size_t count) {
+        summary_id_records& records = index.by_id[id];
+        records.entries.reserve(count + count / 8 + 16);
+        return &records;
+    };
+    for (int32_t id = 0; id < kFlatIds; ++id)
+        if (flat_counts[id] != 0) flat[id] = make(id, flat_counts[id]);
+    for (const auto& [id, count] : other_counts) make(id, count);
+    other_counts.clear();
 
-    summary_id_records* last = nullptr;
-    int32_t last_id = 0;
     ok = for_each_record(fd, st.st_size, buf.get(), [&](const summary_record& r) {
         if (is_damaged(r.run_time)) return;
-        if (last == nullptr || r.id != last_id) {
-            last = &index.by_id[r.id];
-            last_id = r.id;
-        }
-        push_entry(*last, summary_entry{r.time, r.run_time});
+        summary_id_records* records = r.id >= 0 && r.id < kFlatIds ? flat[r.id] : nullptr;
+        // Absent from the table only if the file changed between the passes.
+        if (records == nullptr) records = &index.by_id[r.id];
+        push_entry(*records, summary_entry{r.time, r.run_time});
     });
     if (!ok) {
         index.by_id.clear();

@@ -4,11 +4,24 @@
 
 #include "engine/engine.h"
 
+#include <endian.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+// The three values of a record, read where they lie in a buffer.
+inline int32_t summary_le32(const unsigned char* p) {
+    uint32_t u;
+    std::memcpy(&u, p, sizeof u);
+    return static_cast<int32_t>(le32toh(u));
+}
+inline summary_record summary_decode_at(const unsigned char* p) {
+    return summary_record{summary_le32(p), summary_le32(p + 4), summary_le32(p + 8)};
+}
 
 // What the index keeps of one record; the id is the key it is filed under.
 struct summary_entry {
