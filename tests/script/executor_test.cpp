@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -295,6 +296,44 @@ TEST_F(Executor, MalformedScriptsRunToAnEnd) {
     }
     run.test = nullptr;
     scr_set_stop_check(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+int t_keep(script_run& run, const scr_args& a) {
+    var_set(*run.test_vars, "RESULT", a[0]);
+    return 1;
+}
+
+TEST(ExecutorThreads, RunsInDifferentThreadsKeepTheirOwnState) {
+    static std::once_flag once;
+    std::call_once(once, [] { scr_register("TKEEP", 1, t_keep); });
+    const char* script =
+        "WHILE LSS(%I%,%N%)\n"
+        "  INC(I)\n"
+        "  IF EQU(%DATE%,%DATE%) THEN\n"
+        "    SET(SUM,%I%)\n"
+        "  ENDIF\n"
+        "WEND\n"
+        "TKEEP(%SUM%/%I%)\n";
+    auto worker = [script](const char* n, std::string* result) {
+        var_list vars;
+        var_set(vars, "I", "0");
+        var_set(vars, "N", n);
+        script_run run;
+        run.test_vars = &vars;
+        run.text = script;
+        scr_run(run);
+        *result = var_get(vars, "RESULT");
+    };
+    std::string a, b;
+    std::thread ta(worker, "3000", &a), tb(worker, "2000", &b);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(a, "3000/3000");
+    EXPECT_EQ(b, "2000/2000");
 }
 
 }  // namespace
