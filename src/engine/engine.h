@@ -523,3 +523,181 @@ int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int
 // had. Records whose run time is below -1 are damaged and not counted.
 int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_stats* stats,
                  int n, time32* fail_times, std::vector<summary_node>* list);
+
+// The program's own summary file: HOMEDIR/tvtsum.dat under mutex_summary.
+extern lib_mutex* mutex_summary;
+// Creates mutex_summary when it does not exist yet. Any thread; idempotent.
+void tst_summary_init();
+// Appends one result (run_time -1 for a failure); 1 when appended, 0 when
+// the lock or the file cannot be had. Test workers.
+int tst_summary_add(int id, time32 time, int run_time);
+// Keeps the records of the last KEEPSTATS days whose id names a test in the
+// list. The ids are collected under the tests lock, which is released before
+// the summary lock is taken. 1 when the file was rewritten. Engine thread.
+int tst_summary_trim();
+// summary_scan over the statistics period: REPORTPERIOD days back from now,
+// or from the time REPORTLAST when REPORTPERIOD is 0. Any thread.
+int tst_summary_scan(int id, summary_stats* stats, int n, time32* fail_times,
+                     std::vector<summary_node>* list);
+
+
+// ---- Clock ------------------------------------------------------------------
+// The engine reads "now" only through this clock, so tests can drive passes
+// through minutes, days and month ends without sleeping.
+
+// Seconds since 1970 from the installed clock (the system clock by default).
+time32 tst_now();
+// Installs a clock (null restores the system clock). Any thread.
+void tst_set_clock(time32 (*clock)());
+
+
+// ---- Script commands of tests ---------------------------------------------------
+// Handlers of the commands that test, notification and report scripts use.
+// Each runs in the thread of the run that calls it; run.test is the test_rec.
+
+// Registers SEND, READLN, SMTPREADLN, CONNECT, PRINTF, DISKSPACE, SLEEP,
+// FAILURE, SUCCESS, PING, ACT_FAILURE, GETTPLLINE, PUTTPLLINE, GETTESTS,
+// OUTPUT, FOPEN, GETUID, GETFAILED, HTTPTOHOSTPORT in that order. Once,
+// before the engine starts; later calls do nothing.
+void tst_register_commands();
+// The test's failure callback (on_fail, on_send_fail): ends the run and
+// records a failure with message, exactly as a FAILURE line would.
+int tst_report_failure(script_run& run, const char* message);
+// Sets COMPUTERNAME to the machine's host name when it is unset or empty
+// (at start-up, before any thread starts).
+void tst_set_computername();
+
+// A report to produce: the template (the text itself for the e-mail report,
+// a file path for the file report), the output file (file report) and the
+// method. Each report run owns its own copy.
+enum { REPORT_EMAIL = 0, REPORT_FILE = 1 };
+struct report_request {
+    std::string tpl;
+    std::string outfile;
+    int method = REPORT_EMAIL;
+};
+// The built-in template of the e-mailed report.
+const char* tst_report_template();
+// Runs one report in the calling thread (both script runs).
+void tst_doreport(const report_request& request);
+// Thread entry for thread_start: runs and deletes a heap report_request.
+void tst_doreport_thread(void* request);
+
+
+// ---- Engine ------------------------------------------------------------------
+// The scheduler thread, test runs, the abort list, dependencies, the gateway
+// check, disable periods, the report trigger and per-test log files.
+
+// Guards the abort list (5 s).
+extern lib_mutex* mutex_term;
+
+// Installs the channel hooks, starts the ping facility, creates the locks,
+// installs the abort check and starts the engine thread. True when the
+// tests lock exists and the thread started. Once.
+bool tst_engine_start();
+// Sets the stop state to 1; the engine forces the disable state, waits for
+// running tests and leaves its loop (stop state -1).
+void tst_request_stop();
+// 0 running, 1 stop requested, -1 the engine thread has left its loop.
+int tst_stop_state();
+// seconds > 0: disable all tests for that long; -1 indefinitely; 0 enable.
+void tst_disable_all(int seconds);
+// 0 not disabled, -1 indefinitely, or the seconds of a timed disable.
+int tst_disable_state();
+// Engine-started runs in progress and tests waiting in the queue.
+int tst_running_count();
+int tst_queued_count();
+
+// Runs the test's script in the calling thread: takes the test's lock (5 s),
+// opens its log, runs the script (default script of its kind unless
+// script_text is set), logs the end lines. Engine-started runs then call
+// tst_run_end. Used by workers, the gateway check, e-mail actions, reports.
+void tst_run(test_rec* test);
+// End of an engine-started run: counters, queue positions, resort flag.
+void tst_run_end(test_rec* test);
+
+// The abort list: add an id; take the test's entry (true when it was
+// there); look without taking. Each takes mutex_term (5 s).
+void tst_abort(int id);
+bool tst_abort_take(test_rec* test);
+bool tst_abort_pending(test_rec* test);
+
+// HOMEDIR/TVTnnnnn_00.log for the test; empty for null.
+std::string tst_log_path(test_rec* test);
+// The log file of generation gen (0 current) of test id.
+std::string tst_log_path_gen(int id, int gen);
+// Renames generation n to n + 1 for n = TESTLOGCOUNT - 1 down to 0.
+void tst_rotate_logs(int id);
+
+// The dependency rule for test (see the dependency dialog for relations).
+bool tst_depends_ok(test_rec* test);
+// 1 when id is in list, -1 when reachable through the listed tests'
+// dependencies (wins over 1), 0 otherwise.
+int tst_depends_relation(const std::vector<int>& list, int id);
+// Removes test's id from every test's depends and empties its own.
+void tst_remove_depends(test_rec* test);
+// Pings GWDEPENDHOST once through a temporary ping test; true on success.
+bool tst_gateway_ok();
+// Whether the daily disable window holds at local time tm (DISABLEBYTIME).
+bool tst_window_disabled(const struct tm& local);
+// Whether the periodic report is due at now / local; remembers the minute.
+bool tst_report_due(time32 now, const struct tm& local);
+// Deletes the tests marked for deletion (the delete request).
+void tst_delete_marked();
+
+// Requests from the user interface, applied at the engine's next pass.
+void tst_request_run_all();
+void tst_request_run_selected(int live);
+void tst_request_enable(bool on);
+void tst_mark_delete();
+void tst_request_stats();
+// True while a run-selected or enable request waits for the engine.
+bool tst_requests_pending();
+// True when at least one selected test is enabled.
+bool tst_any_selected_enabled();
+// Engine side of Run All / Run Selected, and of Enable / Disable.
+void tst_mark_runs(bool selected_only, int live);
+void tst_apply_enable(int request);
+
+
+// ---- Results, statistics and actions ------------------------------------------
+
+// Records the result of run's test: counters, the summary record,
+// statistics variables, and the actions whose thresholds are met (in the
+// calling worker thread). Returns 1.
+int tst_doactions(script_run& run, bool success, const char* message);
+// Recomputes and sets the test's statistics variables.
+void tst_publish_stats(test_rec* test);
+// The action handlers.
+void tst_action_totop(test_rec* test, action_rec* action);
+void tst_action_sound(test_rec* test, action_rec* action);
+void tst_action_email(test_rec* test, action_rec* action);
+void tst_action_exec(test_rec* test, action_rec* action);
+// Plays a wave file asynchronously; false when it cannot be played (the
+// caller then beeps). The console front end installs a command-line
+// player, the windowed one real audio. Null restores the default (none).
+using sound_player = bool (*)(const char* file);
+void tst_set_sound_player(sound_player player);
+// Sounds the default beep (the terminal bell by default).
+using beep_fn = void (*)();
+void tst_set_beep(beep_fn beep);
+// The Clear Counters command for the selected tests.
+void tst_clear_counters();
+// Fills the log window with the statistics of the selected tests.
+void tst_stats_view();
+// Writes one test's statistics block.
+void tst_stats_text(test_rec* test, FILE* file);
+
+
+// ---- Requests and list rows ------------------------------------------------------
+
+// Guards the redraw fields (100 ms).
+extern lib_mutex* mutex_redraw;
+// Asks for the test's row to be refreshed at the engine's next pass.
+void tst_request_redraw(test_rec* test);
+// Refreshes the rows that asked (and are visible), or all with full.
+void tst_refresh_rows(bool full);
+// Rewrites the row's cells from the record.
+void tst_build_row(test_rec* test, bool full);
+// Writes "%d Tests %d Active" to panel 0 when it differs.
+void tst_show_count();
