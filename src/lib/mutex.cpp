@@ -42,15 +42,27 @@ lib_mutex* mutex_new(const char* name, const char* file, int line) {
 bool mutex_lock(lib_mutex* mutex, int timeout_ms, const char* file, int line) {
     if (!mutex) return false;
     if (timeout_ms < 0) timeout_ms = 0;
+#ifdef __SANITIZE_THREAD__
+    // ThreadSanitizer does not see pthread_mutex_clocklock and would then
+    // report every unlock; it does see timedlock, whose clock is the wall clock.
+    constexpr clockid_t kClock = CLOCK_REALTIME;
+#else
+    // The monotonic clock keeps time-outs right when the wall clock is set.
+    constexpr clockid_t kClock = CLOCK_MONOTONIC;
+#endif
     timespec deadline;
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    clock_gettime(kClock, &deadline);
     deadline.tv_sec += timeout_ms / 1000;
     deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
     if (deadline.tv_nsec >= 1000000000L) {
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
-    int rc = pthread_mutex_clocklock(&mutex->mutex, CLOCK_MONOTONIC, &deadline);
+#ifdef __SANITIZE_THREAD__
+    int rc = pthread_mutex_timedlock(&mutex->mutex, &deadline);
+#else
+    int rc = pthread_mutex_clocklock(&mutex->mutex, kClock, &deadline);
+#endif
     if (rc == EOWNERDEAD) {
         // The previous owner ended while holding it: we own it now.
         pthread_mutex_consistent(&mutex->mutex);

@@ -8,6 +8,14 @@
 
 namespace {
 
+// ThreadSanitizer cannot follow a mutex whose owner died, and it reports an
+// unlock by a thread that does not own the mutex even when that is the point.
+#ifdef __SANITIZE_THREAD__
+#define SKIP_UNDER_TSAN() GTEST_SKIP() << "outside what ThreadSanitizer models"
+#else
+#define SKIP_UNDER_TSAN() (void)0
+#endif
+
 // True when another thread can take m at once (and it then lets go again).
 bool free_for_others(lib_mutex* m) {
     bool got = false;
@@ -37,6 +45,7 @@ TEST(Mutex, OwnerRelocksAndOthersWaitUntilEveryUnlock) {
 }
 
 TEST(Mutex, MutexAbandonedByEndedThreadCountsAsObtained) {
+    SKIP_UNDER_TSAN();
     for (int depth : {1, 3}) {
         SCOPED_TRACE(depth);
         lib_mutex* m = MUTEX_NEW("abandoned");
@@ -89,6 +98,7 @@ void record_message(int level, const char* text) {
 }
 
 TEST(Mutex, UnlockWithoutOwningFailsAndReportsAnError) {
+    SKIP_UNDER_TSAN();
     lib_mutex* m = MUTEX_NEW("unowned");
     g_messages.clear();
     lib_set_message_hook(record_message);
