@@ -693,6 +693,9 @@ void tst_stats_text(test_rec* test, FILE* file);
 
 // Guards the redraw fields (100 ms).
 extern lib_mutex* mutex_redraw;
+// Creates mutex_redraw when it does not exist yet. Any thread; idempotent
+// (the functions below call it themselves).
+void tst_rows_init();
 // Asks for the test's row to be refreshed at the engine's next pass.
 void tst_request_redraw(test_rec* test);
 // Refreshes the rows that asked (and are visible), or all with full.

@@ -1,0 +1,84 @@
+// The actions a test fires after failures: bring the window to the front,
+// play a sound, send an e-mail notification, execute a command.
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "engine/results_internal.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr size_t kMaxCommandLine = 1023;
+
+void terminal_bell() {
+    // The controlling terminal, not standard output, which may carry the
+    // console front end's lines or be a pipe.
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    ssize_t ignored = write(fd, "\a", 1);
+    (void)ignored;
+    close(fd);
+}
+
+std::atomic<sound_player> installed_player{nullptr};
+std::atomic<beep_fn> installed_beep{nullptr};
+
+}  // namespace
+
+void tst_set_sound_player(sound_player player) { installed_player.store(player); }
+void tst_set_beep(beep_fn beep) { installed_beep.store(beep); }
+
+void tst_action_totop(test_rec* test, action_rec*) {
+    tst_log(test, "%d: tst_action_totop\n", test->id);
+    screen& scr = tst_screen();
+    scr.minimise();
+    scr.bring_to_front();
+}
+
+void tst_action_sound(test_rec*, action_rec* action) {
+    if (cfg_get_int("SOUNDON") == 0) return;
+    sound_player player = installed_player.load();
+    if (player && player(var_get(action->vars, "FILE").c_str())) return;
+    beep_fn beep = installed_beep.load();
+    (beep ? beep : terminal_bell)();
+}
+
+void tst_action_exec(test_rec*, action_rec* action) {
+    std::string line = var_get(action->vars, "COMMAND") + " " + var_get(action->vars, "ARGUMENTS");
+    if (line.size() > kMaxCommandLine) line.resize(kMaxCommandLine);
+    // Running the operator's command is the point of this action; it goes to
+    // the shell as one line, as it would to the command interpreter.
+    char sh[] = "sh";
+    char dash_c[] = "-c";
+    char* argv[] = {sh, dash_c, line.data(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return;
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+void tst_action_email(test_rec* test, action_rec* action) {
+    // The failing test's variables, prefixed XT_, for the notification script.
+    var_list copies = var_copy_prefixed(test->vars, "XT_", 1);
+    var_merge(action->vars, copies);
+
+    auto* note = new test_rec;
+    note->type = note->script_kind = 13;
+    note->vars = std::move(action->vars);
+    note->channel = test->channel;
+    tst_run(note);
+    action->vars = std::move(note->vars);
+    note->channel = nullptr;  // the failing test's, not ours to free
+    delete note->run;
+    note->run = nullptr;
+    delete note;
+
+    var_clear_prefixed(action->vars, "XT_");
+}

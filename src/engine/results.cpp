@@ -1,0 +1,160 @@
+// Recording a test's result: counters, the summary record, the published
+// statistics variables and the firing of the test's actions.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "engine/results_internal.h"
+
+namespace {
+
+// More failure times than this are never shown; the cap keeps a damaged
+// setting from asking for an enormous table.
+constexpr int kMaxFailRecords = 1000;
+
+std::string percent(int64_t part, int64_t whole) {
+    if (part <= 0 || whole <= 0) return "0%";
+    return std::to_string(static_cast<int>(100 * part / whole)) + "%";
+}
+
+// Whether action fires for this result. ended is the failure streak that a
+// success has just ended; seq the current streak after a failure.
+bool fires(const action_rec* a, bool success, int ended, int seq) {
+    if (!a->enabled) return false;
+    // A success fires only when it ends a streak; with "Run after" 0 the
+    // plain rule would notify "succeeded" on every run without any failure.
+    if (success) return a->notify_success && ended > 0 && ended >= a->after;
+    if (seq == a->after) return true;
+    // repeat_every is kept positive by the store; a 0 must not divide.
+    return seq > a->after && a->repeat && a->repeat_every > 0 && (seq - a->after) % a->repeat_every == 0;
+}
+
+void run_action(test_rec* test, action_rec* a) {
+    switch (a->action) {
+        case 0: tst_action_totop(test, a); break;
+        case 1: tst_action_sound(test, a); break;
+        case 2: tst_action_email(test, a); break;
+        case 3: tst_action_exec(test, a); break;
+        default: break;  // a kind this program does not know: nothing to call
+    }
+}
+
+}  // namespace
+
+std::mutex& result_text_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+std::optional<std::string> result_last_error(const test_rec* test) {
+    std::lock_guard<std::mutex> guard(result_text_mutex());
+    return test->last_error;
+}
+
+void result_set(var_list& list, const std::string& name, const std::string& value, int raw) {
+    // var_set leaves an unchanged entry's flag alone; a computed value must
+    // never reach the store whatever flag the entry had.
+    if (var_entry* e = var_set(list, name, value, raw)) e->default_flag = 1;
+}
+
+int result_fail_count() { return std::clamp(cfg_get_int("FAILRECORDCNT"), 0, kMaxFailRecords); }
+
+void tst_publish_stats(test_rec* test) {
+    if (!test) return;
+    const int n = result_fail_count();
+    summary_stats st{};
+    std::vector<time32> fails(static_cast<size_t>(n) + 1, 0);
+    if (!tst_summary_scan(test->id, &st, n, fails.data(), nullptr)) st = summary_stats{};
+
+    var_list& v = test->vars;
+    result_set(v, "GOOD", std::to_string(st.successes));
+    result_set(v, "GOODRECENT", std::to_string(test->good_recent));
+    result_set(v, "BAD", std::to_string(st.failures));
+    result_set(v, "BADRECENT", std::to_string(test->bad_recent));
+    result_set(v, "SEQFAILURE", std::to_string(st.seq_failures));
+    result_set(v, "SEQFAILURERECENT", std::to_string(test->seq_fail_recent));
+    result_set(v, "DELAYMIN", std::to_string(st.delay_min));
+    result_set(v, "DELAYMAX", std::to_string(st.delay_max));
+    result_set(v, "DELAYAVG", std::to_string(st.delay_avg));
+    result_set(v, "UPTIME", std::to_string(st.successes > 0 ? st.uptime : 0) + "%");
+    result_set(v, "UPTIMERECENT",
+               percent(test->good_recent, static_cast<int64_t>(test->good_recent) + test->bad_recent));
+    // The scan leaves only as many failure times as it found in the period.
+    for (int i = n; i >= 1; --i) {
+        std::string text = i <= st.failures ? cfg_date_text(fails[i - 1]) : "No record";
+        result_set(v, "LAST_" + std::to_string(i), text, 1);
+    }
+    result_set(v, "LASTRUN", cfg_date_text(test->last_run), 1);
+    if (st.streak_end != 0 && st.streak_start != 0) {
+        result_set(v, "LASTRESTORED", std::to_string(st.streak_end));
+        result_set(v, "LASTDOWNTIME", std::to_string(static_cast<int64_t>(st.streak_end) - st.streak_start));
+    } else {
+        result_set(v, "LASTRESTORED", "No record");
+        result_set(v, "LASTDOWNTIME", "No record");
+    }
+}
+
+int tst_doactions(script_run& run, bool success, const char* message) {
+    auto* test = static_cast<test_rec*>(run.test);
+    if (!test) return 1;
+    const std::string msg = success || !message ? "" : message;
+    tst_log(test, "%d: tst_doactions %s (%s)\n", test->id, success ? "SUCCESS" : "FAILURE",
+            message ? message : "");
+
+    int ended = 0;
+    {
+        std::lock_guard<std::mutex> guard(result_text_mutex());
+        if (success) {
+            ++test->good_recent;
+            ended = test->seq_fail_recent;
+            test->seq_fail_recent = 0;
+            test->actioned = 0;
+            test->last_error.reset();
+        } else {
+            ++test->bad_recent;
+            ++test->seq_fail_recent;
+            test->last_failure = tst_now();
+            test->last_error = msg;
+        }
+    }
+
+    // A clock set back during the run would give a negative run time, and -1
+    // would record this success as a failure: such a run took no time.
+    int run_time = -1;
+    if (success) run_time = static_cast<int>(std::max<int64_t>(0, static_cast<int64_t>(test->last_run) - test->run_started));
+    tst_summary_add(test->id, test->last_run, run_time);
+
+    tst_publish_stats(test);
+    ++test->run_count;
+
+    // The message may come from a monitored server: it is kept as received,
+    // so no backslash sequence in it can turn into a line break.
+    result_set(test->vars, "SUCCESS", success ? "1" : "0");
+    result_set(test->vars, "ERROR", msg, 1);
+    result_set(test->vars, "FAILCOUNT", std::to_string(result_fail_count()));
+
+    for (action_rec* a = test->actions; a; a = a->next) {
+        if (!fires(a, success, ended, test->seq_fail_recent)) continue;
+        run_action(test, a);
+        test->actioned = 1;
+    }
+    return 1;
+}
+
+void tst_clear_counters() {
+    tst_store_init();
+    mutex_guard list(mutex_tvtests, 10000, __FILE__, __LINE__);
+    if (!list) return;
+    screen& scr = tst_screen();
+    for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
+        if (!scr.row_selected(t->row)) continue;
+        // A running test holds its lock; it is skipped.
+        mutex_guard own(t->lock, 1, __FILE__, __LINE__);
+        if (!own) continue;
+        {
+            std::lock_guard<std::mutex> guard(result_text_mutex());
+            t->good_recent = t->bad_recent = t->seq_fail_recent = 0;
+        }
+        tst_request_redraw(t);
+    }
+}

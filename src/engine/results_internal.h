@@ -1,0 +1,24 @@
+// Internals shared by the result, statistics and row sources of the engine.
+// Nobody outside the engine includes this except the engine's own tests.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "engine/engine.h"
+
+// last_error is written by the test's worker and read by whoever builds the
+// test's row; a std::string cannot be read while it is replaced, so both
+// sides hold this lock for the copy.
+std::mutex& result_text_mutex();
+// A copy of test->last_error taken under result_text_mutex.
+std::optional<std::string> result_last_error(const test_rec* test);
+
+// Sets name to value in list as a computed value (default flag set, so it is
+// never stored). raw keeps the value as given; otherwise backslash escapes
+// are decoded as in any var_set.
+void result_set(var_list& list, const std::string& name, const std::string& value, int raw = 0);
+
+// The FAILRECORDCNT setting kept within what a statistics block can hold.
+int result_fail_count();

@@ -1,0 +1,98 @@
+// The test list's rows: refresh requests, the row cells built from a test,
+// and the test count in the status bar.
+#include <mutex>
+
+#include "engine/results_internal.h"
+
+lib_mutex* mutex_redraw = nullptr;
+
+namespace {
+
+constexpr int kRedrawWaitMs = 100;
+constexpr int kListWaitMs = 10000;
+
+std::string cut(std::string text, size_t max) {
+    if (text.size() > max) text.resize(max);
+    return text;
+}
+
+const char* status_text(int status) {
+    switch (status) {
+        case TST_RUNNING: return "Running";
+        case TST_DISABLED: return "Disabled";
+        case TST_QUEUED: return "Queued";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+void tst_rows_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!mutex_redraw) mutex_redraw = MUTEX_NEW("redraw");
+    });
+}
+
+void tst_request_redraw(test_rec* test) {
+    if (!test) return;
+    tst_rows_init();
+    mutex_guard guard(mutex_redraw, kRedrawWaitMs, __FILE__, __LINE__);
+    if (guard) test->redraw = 1;
+}
+
+void tst_build_row(test_rec* test, bool full) {
+    if (!test || test->row == 0) return;
+    screen& scr = tst_screen();
+    const row_handle row = test->row;
+    // A coloured row is repainted whole, so every cell is written then.
+    const bool all = full || cfg_get_int("COLOURFAILURE") != 0 || cfg_get_int("HIGHLIGHTPERIOD") != 0;
+    auto put = [&](int column, const std::string& text) {
+        if (all || scr.row_text(row, column) != text) scr.row_set_text(row, column, text);
+    };
+
+    if (scr.row_checked(row) != test->enabled()) scr.row_set_checked(row, test->enabled());
+    put(COL_DESCRIPTION, cut(var_get(test->vars, "DESCRIPTION"), 1023));
+    if (all) scr.row_set_text(row, COL_TYPE, scr.row_text(row, COL_TYPE));
+    if (!test->enabled()) test->status = TST_DISABLED;
+    put(COL_STATUS, tst_depends_ok(test) ? status_text(test->status) : "Dependent");
+    put(COL_LAST_TESTED, test->run_count == 0 ? std::string("Never") : cfg_date_text(test->last_run));
+    put(COL_PASSED, std::to_string(test->good_recent));
+    put(COL_FAILED, std::to_string(test->bad_recent));
+    std::string host = var_get(test->vars, "HOST");
+    if (test->script_kind == 0) host += ":" + var_get(test->vars, "PORT");
+    put(COL_HOST, cut(host, 255));
+
+    std::string last;
+    std::optional<std::string> error = result_last_error(test);
+    if (error && test->seq_fail_recent > 0) last = *error;
+    else if (test->run_count > 0) last = "Passed";
+    put(COL_LAST_RESULT, last);
+}
+
+void tst_refresh_rows(bool full) {
+    tst_rows_init();
+    tst_store_init();
+    mutex_guard list(mutex_tvtests, kListWaitMs, __FILE__, __LINE__);
+    if (!list) return;
+    screen& scr = tst_screen();
+    for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
+        bool refresh = full;
+        {
+            // A row out of view keeps its request until it is scrolled back.
+            mutex_guard guard(mutex_redraw, kRedrawWaitMs, __FILE__, __LINE__);
+            if (guard && t->redraw && scr.row_visible(t->row)) {
+                t->redraw = 0;
+                refresh = true;
+            }
+        }
+        if (refresh) tst_build_row(t, full);
+    }
+}
+
+void tst_show_count() {
+    char text[64];
+    snprintf(text, sizeof text, "%d Tests %d Active", tst_count(), tst_running_count());
+    screen& scr = tst_screen();
+    if (scr.status_text(PANEL_COUNT) != text) scr.set_status_text(PANEL_COUNT, text);
+}
