@@ -54,6 +54,8 @@ bool cfg_load(const char* file_name);
 // and renames it over the settings file. True when the rename succeeded; on
 // any failure the old file is untouched.
 bool cfg_save();
+// Discards every value and applies the defaults; reads no file.
+void cfg_reset();
 // Start-up: "-conf=" from the arguments, cfg_load("trevalo.ini"), and an
 // empty HOMEDIR set to the program's folder. Returns cfg_load's result.
 bool cfg_startup(int argc, char** argv);

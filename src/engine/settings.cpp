@@ -83,9 +83,6 @@ constexpr size_t kWriteLine = 1022;
 
 using cfg_values = std::array<std::optional<std::string>, kKeys>;
 
-std::mutex g_mutex;  // guards g_values and g_times
-cfg_values g_values;
-cfg_times g_times;
 std::mutex g_save_mutex;  // one save at a time: they share the temporary file
 
 int key_index(const char* name) {
@@ -128,6 +125,18 @@ cfg_times decode(const cfg_values& values) {
     if (interval == 1) t.report.wday = day;
     else if (interval == 2) t.report.mday = day + 1;
     return t;
+}
+
+// The table holds the defaults from the first use on, before any load.
+struct cfg_state {
+    std::mutex mutex;  // guards values and times
+    cfg_values values = defaults();
+    cfg_times times = decode(values);
+};
+
+cfg_state& state() {
+    static cfg_state s;
+    return s;
 }
 
 // Applies one line of the file: cut at its first CR, LF (or NUL), split at
@@ -196,20 +205,23 @@ const char* cfg_find_key(const char* name) {
 std::string cfg_get(const char* key) {
     int i = key_index(key);
     if (i < 0) return std::string();
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_values[i] ? *g_values[i] : std::string();
+    cfg_state& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return st.values[i] ? *st.values[i] : std::string();
 }
 
 bool cfg_is_set(const char* key) {
     int i = key_index(key);
     if (i < 0) return false;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_values[i].has_value();
+    cfg_state& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return st.values[i].has_value();
 }
 
 int cfg_get_int(const char* key) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return value_int(g_values, key);
+    cfg_state& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return value_int(st.values, key);
 }
 
 void cfg_set(const char* key, const char* text) {
@@ -217,8 +229,9 @@ void cfg_set(const char* key, const char* text) {
     if (i < 0) return;
     std::optional<std::string> value;
     if (text) value = text;
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_values[i] = std::move(value);
+    cfg_state& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.values[i] = std::move(value);
 }
 
 cfg_clock cfg_decode_hhmm(const char* text) {
@@ -230,16 +243,27 @@ cfg_clock cfg_decode_hhmm(const char* text) {
 }
 
 void cfg_decode_times() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_times = decode(g_values);
+    cfg_state& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.times = decode(st.values);
 }
 
 cfg_times cfg_decoded_times() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_times;
+    cfg_state& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    return st.times;
 }
 
 std::string cfg_date_text(time32 t) { return date_text(t, cfg_get("DATEFORMAT").c_str()); }
+
+void cfg_reset() {
+    cfg_values values = defaults();
+    cfg_times times = decode(values);
+    cfg_state& st = state();
+    std::lock_guard<std::mutex> lock(st.mutex);
+    st.values = std::move(values);
+    st.times = times;
+}
 
 bool cfg_load(const char* file_name) {
     cfg_remember_file_name(file_name);
@@ -248,9 +272,10 @@ bool cfg_load(const char* file_name) {
     if (!path.empty()) read_file(values, path);
     cfg_times times = decode(values);
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        g_values = std::move(values);
-        g_times = times;
+        cfg_state& st = state();
+        std::lock_guard<std::mutex> lock(st.mutex);
+        st.values = std::move(values);
+        st.times = times;
     }
     return !path.empty();
 }
@@ -262,8 +287,9 @@ bool cfg_save() {
     std::string temp = cfg_temp_path(path);
     std::string text;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        text = file_text(g_values);
+        cfg_state& st = state();
+        std::lock_guard<std::mutex> lock(st.mutex);
+        text = file_text(st.values);
     }
     // A stale temporary file from an interrupted save is replaced; a link
     // planted under its name is not followed.

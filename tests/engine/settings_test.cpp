@@ -70,6 +70,7 @@ protected:
     }
     void TearDown() override {
         cfg_set_conf_path("");
+        cfg_reset();
         fs::remove_all(dir_);
     }
     std::string dir_, conf_;
@@ -103,6 +104,19 @@ TEST_F(Settings, FileLinesSetKeysRegardlessOfCaseWithValuesVerbatim) {
     EXPECT_NE(text.find("\nMAXTESTS=4\n"), std::string::npos);
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.find("REPORTLAST"), std::string::npos);
+}
+
+TEST(SettingsTable, DefaultsHoldBeforeAnyFileIsRead) {
+    cfg_set("MAXTESTS", "3");
+    cfg_set("SERVER", "mail.example.com");
+    cfg_reset();
+    EXPECT_EQ(cfg_get("MAXTESTS"), "10");
+    EXPECT_EQ(cfg_get("DATEFORMAT"), "%#c");
+    EXPECT_EQ(cfg_get("GWDEPENDHOST"), "127.0.0.1");
+    EXPECT_FALSE(cfg_is_set("SERVER"));
+    EXPECT_EQ(cfg_keys().size(), 39u);
+    EXPECT_STREQ(cfg_keys().front(), "HOMEDIR");
+    EXPECT_STREQ(cfg_keys().back(), "GWDEPENDHOST");
 }
 
 TEST_F(Settings, RoundTripThroughTheFileRestoresEveryValue) {
@@ -280,6 +294,7 @@ TEST(SettingsLocation, SavingWithoutOptionsCreatesTheUsersSettingsFolder) {
         ASSERT_TRUE(cfg_load("trevalo.ini"));
         EXPECT_EQ(cfg_get("MAXTESTS"), "3");
     }
+    cfg_reset();
     fs::remove_all(base);
 }
 
