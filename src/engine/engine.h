@@ -683,12 +683,21 @@ void tst_set_sound_player(sound_player player);
 // Sounds the default beep (the terminal bell by default).
 using beep_fn = void (*)();
 void tst_set_beep(beep_fn beep);
+// A sound_player that starts the first of aplay, paplay or pw-play found on
+// PATH with the file as its one argument, and does not wait for it. False
+// when the file is not readable, no player is installed or it cannot start.
+bool tst_command_sound_player(const char* file);
 // The Clear Counters command for the selected tests.
 void tst_clear_counters();
 // Fills the log window with the statistics of the selected tests.
 void tst_stats_view();
 // Writes one test's statistics block.
 void tst_stats_text(test_rec* test, FILE* file);
+// After the store was loaded: shows the test count and builds every row.
+void tst_results_loaded();
+// Installs tst_publish_stats and tst_results_loaded as the store's load
+// hooks (before tst_load at start-up).
+void tst_install_load_hooks();
 
 
 // ---- Requests and list rows ------------------------------------------------------

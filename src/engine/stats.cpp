@@ -1,0 +1,81 @@
+// The statistics text of "Statistics...": one block per selected test,
+// written to a temporary file and shown in the log window.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "engine/results_internal.h"
+
+namespace {
+
+const char kRule[] = "--------------------------------------------\n";  // 44 hyphens
+
+struct file_closer {
+    void operator()(FILE* f) const { fclose(f); }
+};
+
+std::string date_or(time32 t, const char* none) { return t != 0 ? cfg_date_text(t) : std::string(none); }
+
+}  // namespace
+
+void tst_stats_text(test_rec* test, FILE* file) {
+    if (!test || !file) return;
+    summary_stats st{};
+    std::vector<summary_node> list;
+    if (!tst_summary_scan(test->id, &st, 0, nullptr, &list)) st = summary_stats{};
+
+    const time32 start = st.streak_start;
+    const time32 end = start != 0 ? st.streak_end : 0;
+    int minutes = 0;
+    if (start != 0) minutes = static_cast<int>((static_cast<int64_t>(end != 0 ? end : tst_now()) - start) / 60);
+
+    fprintf(file,
+            "%s\nUptime: %d%%\nSuccesses: %d\nFailures: %d\nSequential Failures: %d\n"
+            "Delay: %ds/%ds/%ds (Average/Minimum/Maximum)\n"
+            "Last Downtime: %s/%s/%dm (Start/End/Minutes)\n\nRecent test results:\n",
+            var_get(test->vars, "DESCRIPTION").c_str(), st.successes > 0 ? st.uptime : 0, st.successes,
+            st.failures, st.seq_failures, st.delay_avg, st.delay_min, st.delay_max,
+            date_or(start, "No Record").c_str(), date_or(end, "No Record").c_str(), minutes);
+    for (const summary_node& r : list) {
+        if (r.success)
+            fprintf(file, "PASSED: %s (Delay %ds)\n", cfg_date_text(r.time).c_str(), r.run_time);
+        else
+            fprintf(file, "FAILED: %s\n", cfg_date_text(r.time).c_str());
+    }
+}
+
+void tst_stats_view() {
+    // An unnamed file: it goes away when closed, whatever happens meanwhile.
+    std::unique_ptr<FILE, file_closer> file(tmpfile());
+    if (!file) return;
+    screen& scr = tst_screen();
+    scr.log_clear();
+    tst_store_init();
+    {
+        mutex_guard list(mutex_tvtests, 10000, __FILE__, __LINE__);
+        if (list) {
+            fputs(kRule, file.get());
+            for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
+                if (!scr.row_selected(t->row)) continue;
+                tst_stats_text(t, file.get());
+                fputs(kRule, file.get());
+            }
+        }
+    }
+    std::string text;
+    rewind(file.get());
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, file.get())) > 0) text.append(buf, n);
+    scr.log_set_text(text);
+}
+
+void tst_results_loaded() {
+    tst_show_count();
+    // The rows were added with their first texts only; a full build shows
+    // each loaded test's state (disabled, host form) at once.
+    tst_refresh_rows(true);
+}
+
+void tst_install_load_hooks() { tst_set_load_hooks(tst_publish_stats, tst_results_loaded); }
