@@ -1,0 +1,100 @@
+// Network channel: one outgoing TCP connection per test run, with an input
+// buffer in which text lines are assembled, timed reads and timed writes.
+//
+// A channel belongs to one test run and is used by one thread at a time; the
+// library takes no locks. The hooks are set once by tcp_init before any
+// worker starts. Sockets are created close-on-exec, so programs started by
+// the EXEC action never inherit a connection. Writes never raise SIGPIPE.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// printf-style message function: a format and its arguments.
+using tcp_message_hook = int (*)(const char* fmt, ...);
+
+struct tcp_channel {
+    int sk = -1;                 // connection's socket; -1 when not connected
+    std::vector<char> inbf;      // input buffer, maxinbf bytes, NUL after the held bytes
+    int maxinbf = 2000;          // capacity of inbf
+    int inupto = 0;              // bytes before this are consumed
+    int inlen = 0;               // bytes held
+    int close_now = 0;           // set by tcp_set_exit; waits that see it give up
+    // Last error recorded on this channel: an errno value (0 for none), or a
+    // negative getaddrinfo code after a failed name look-up.
+    int last_error = 0;
+    uint16_t bind_port = 0;      // local port outgoing connections bind to; 0 = none
+    int write_timeout = 0;       // ms; 0 means 600,000
+    int read_timeout = 0;        // ms, bound of one line read; 0 means 540,000
+    char fail_detail[404] = {};  // why the last read ended; never cleared
+};
+
+// Lifecycle ------------------------------------------------------------------
+
+// Stores the warning hook (null discards) and installs the default debug hook.
+void tcp_init(tcp_message_hook warning);
+// Allocates a fresh channel (2000-byte input buffer, no socket) into *chp;
+// warns when *chp was not null (the old record is left to its owner). 1.
+int tcp_new(tcp_channel** chp);
+// Connects to host ("name", "a.b.c.d", either optionally with ":port", which
+// then replaces port); local_addr (may be null) is a local address to bind.
+// True when connected; sk holds the socket or -1. Blocks for the look-up and
+// the system's connect time-out. Unread input of a previous connection stays.
+bool tcp_open(tcp_channel* ch, const char* host, int port, const char* local_addr);
+// Closes the connection: shutdown of sending, 10-second linger. Always 1;
+// sk is -1 afterwards. Harmless without a connection.
+int tcp_socket_close(tcp_channel* ch);
+// Closes any socket, frees the record and nulls *chp; 1, or 0 when *chp
+// (or chp) was already null.
+int tcp_free(tcp_channel** chp);
+// Marks the channel so that read and write waits give up; stays set. 1.
+int tcp_set_exit(tcp_channel* ch);
+// True when ch exists and has a socket.
+bool tcp_is_open(const tcp_channel* ch);
+// True when the last error says "no data yet" (EAGAIN/EWOULDBLOCK/EINPROGRESS).
+bool tcp_would_block(const tcp_channel* ch);
+// Writes the system's text for the last error (at most 1000 characters),
+// then a blank and the failure detail when there is one, into buf (at most
+// size-1 characters, NUL-terminated); "Channel structure is NULL" for a null
+// channel. Returns buf.
+char* tcp_error_text(const tcp_channel* ch, char* buf, size_t size);
+// Switches the channel's socket to blocking (1) or non-blocking (0); true on success.
+bool tcp_set_blocking(tcp_channel* ch, int blocking);
+// FIONBIO on sk: 1 = blocking, 0 = non-blocking; false for sk -1 or failure.
+bool socket_ioctl(int sk, int blocking);
+// A socket not inherited by child processes, or -1.
+int dupsocket(int family, int type, int protocol);
+
+// Reading --------------------------------------------------------------------
+
+// Stores the next line (without LF and one CR before it; at most len-1
+// characters, the rest of the line dropped) in dst, NUL-terminated: 1. 0
+// when no complete line arrived within the read time-out or the channel failed.
+int tcp_readline(tcp_channel* ch, char* dst, int len);
+// Adds received bytes to the input buffer (or turns held NULs into spaces
+// when it is about to overflow): 1; 0 when nothing was added.
+int tcp_fill(tcp_channel* ch, int timeout_ms, int maxline);
+// Bytes received (> 0); 0 when there is no socket, it was found dead or the
+// peer closed; -2 when nothing arrived in time; < 0 otherwise (channel closed).
+int tcp_recv_timed(tcp_channel* ch, char* dst, int room, int timeout_ms);
+// False (and the channel closed) when the socket shows a lasting exception;
+// false for a channel without a socket; true otherwise.
+bool tcp_check_open(tcp_channel* ch);
+// True when readable, on a lasting exception, or without a socket; false on
+// time-out or a failed wait.
+bool tcp_wait_read(tcp_channel* ch, int timeout_ms);
+
+// Writing --------------------------------------------------------------------
+
+// Formats (at most 3999 characters) and sends the whole text within the write
+// time-out. True when sent or empty; false without a socket or when not all
+// was sent (the channel is then closed).
+bool tcp_printf(tcp_channel* ch, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Sends count bytes, waiting up to timeout_ms without progress; bytes sent.
+int tcp_write_timed(tcp_channel* ch, const char* data, int count, int timeout_ms);
+// True when the socket became writable with no pending error (which is
+// otherwise recorded); false otherwise.
+bool tcp_wait_write(tcp_channel* ch, int timeout_ms);
+// One non-blocking-safe send of the bytes; what send returned.
+int socket_write(tcp_channel* ch, const char* data, int count);

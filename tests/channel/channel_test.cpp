@@ -1,0 +1,275 @@
+#include "channel/channel.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loop_server.h"
+
+namespace {
+
+std::vector<std::string> g_warnings;
+
+int capture_warning(const char* fmt, ...) {
+    char buf[4096];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(buf, sizeof buf, fmt, args);
+    va_end(args);
+    g_warnings.emplace_back(buf);
+    return 0;
+}
+
+bool warned(const std::string& text) {
+    for (const auto& w : g_warnings)
+        if (w == text) return true;
+    return false;
+}
+
+std::string error_text(const tcp_channel* ch) {
+    char buf[1500];
+    return tcp_error_text(ch, buf, sizeof buf);
+}
+
+// A port on 127.0.0.1 that refuses connections while the object lives.
+struct refused_port {
+    int sk = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    refused_port() {
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(sk, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t len = sizeof sa;
+        getsockname(sk, reinterpret_cast<sockaddr*>(&sa), &len);
+        port = ntohs(sa.sin_port);
+    }
+    ~refused_port() { close(sk); }
+};
+
+class Channel : public ::testing::Test {
+protected:
+    tcp_channel* ch = nullptr;
+
+    void SetUp() override {
+        tcp_init(capture_warning);
+        g_warnings.clear();
+        tcp_new(&ch);
+        ch->read_timeout = 1000;  // as CONNECT sets it
+    }
+    void TearDown() override {
+        tcp_set_exit(ch);
+        tcp_free(&ch);
+    }
+    bool open(int port) { return tcp_open(ch, "127.0.0.1", port, nullptr); }
+    // The next line as READLN reads it, or "<none>".
+    std::string line() {
+        char buf[1024];
+        return tcp_readline(ch, buf, sizeof buf) ? std::string(buf) : std::string("<none>");
+    }
+};
+
+TEST_F(Channel, LinesOfOnePacketComeFromTheBufferWithTheirLineEndsRemoved) {
+    loop_server server([](int fd) {
+        loop_server::send_all(fd, "one\r\ntwo\nlf only\ncr2\r\r\nlone\rcr\n");
+        loop_server::wait_for_client(fd);
+    });
+    ASSERT_TRUE(open(server.port()));
+    EXPECT_EQ(line(), "one");
+    EXPECT_GT(ch->inlen, ch->inupto) << "the other lines must already be held";
+    EXPECT_EQ(line(), "two");
+    EXPECT_EQ(line(), "lf only");
+    EXPECT_EQ(line(), "cr2\r");     // only one CR before the LF is removed
+    EXPECT_EQ(line(), "lone\rcr");  // a CR alone ends nothing
+    EXPECT_EQ(ch->maxinbf, 2000);
+}
+
+TEST_F(Channel, LongLineIsCutToTheBufferAndItsRestDropped) {
+    loop_server server([](int fd) {
+        loop_server::send_all(fd, std::string(1500, 'a') + "\nnext\n");
+        loop_server::wait_for_client(fd);
+    });
+    ASSERT_TRUE(open(server.port()));
+    EXPECT_EQ(line(), std::string(1023, 'a'));
+    EXPECT_EQ(line(), "next");
+}
+
+TEST_F(Channel, NulHidesLineFeedsUntilTheFullBufferTurnsNulsIntoSpaces) {
+    std::string filler = std::string(99, 'f') + "\n";
+    std::string data = std::string("a\0b\n", 4);
+    for (int i = 0; i < 25; ++i) data += filler;
+    loop_server server([&](int fd) {
+        loop_server::send_all(fd, data);
+        loop_server::wait_for_client(fd);
+    });
+    ASSERT_TRUE(open(server.port()));
+    EXPECT_EQ(line(), "a b");
+    EXPECT_TRUE(warned("Found nulls in input buffer and replaced them with spaces as input buffer was about to "
+                       "over flow, this should be valid as only used with readline which doesn't support nulls "
+                       "anyway\n"));
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(line(), std::string(99, 'f')) << "filler line " << i;
+}
+
+TEST_F(Channel, BufferFullWithoutLineEndIsDiscardedAndReadingGoesOn) {
+    loop_server server([](int fd) {
+        loop_server::send_all(fd, std::string(1998, 'x') + "tail\n");
+        loop_server::wait_for_client(fd);
+    });
+    ASSERT_TRUE(open(server.port()));
+    EXPECT_EQ(line(), "tail");
+    EXPECT_TRUE(warned("No end of line in input buffer inupto=0 inlen=1998 maxinbf=2000 max=1124\n"));
+}
+
+TEST_F(Channel, PartialLastLineIsNotReturnedAndPeerCloseClosesTheChannel) {
+    loop_server server([](int fd) { loop_server::send_all(fd, "first\nlast"); });
+    ASSERT_TRUE(open(server.port()));
+    EXPECT_EQ(line(), "first");
+    EXPECT_EQ(line(), "<none>");
+    EXPECT_FALSE(tcp_is_open(ch));
+    EXPECT_FALSE(tcp_would_block(ch));
+    // Later reads fail at once.
+    EXPECT_EQ(line(), "<none>");
+    EXPECT_STREQ(ch->fail_detail, "socket invalid");
+}
+
+TEST_F(Channel, SilentPeerTimesOutOpenAndWouldBlockAndTheDetailOutlivesLaterFailures) {
+    loop_server server([](int fd) { loop_server::wait_for_client(fd); });
+    ASSERT_TRUE(open(server.port()));
+    EXPECT_EQ(line(), "<none>");
+    EXPECT_TRUE(tcp_is_open(ch));
+    EXPECT_TRUE(tcp_would_block(ch));
+    std::string timed_out = error_text(ch);
+    EXPECT_TRUE(std::regex_match(timed_out, std::regex(std::string(strerror(EAGAIN)) + " after [0-9]+ seconds")))
+        << timed_out;
+
+    // A refused connection records its own error; the detail stays.
+    refused_port refused;
+    tcp_socket_close(ch);
+    EXPECT_FALSE(open(refused.port));
+    EXPECT_TRUE(std::regex_match(error_text(ch), std::regex("Connection refused after [0-9]+ seconds")))
+        << error_text(ch);
+}
+
+TEST_F(Channel, SetExitEndsASlicedReadAfterOneSlice) {
+    loop_server server([](int fd) { loop_server::wait_for_client(fd); });
+    ASSERT_TRUE(open(server.port()));
+    ch->read_timeout = 60000;
+    tcp_set_exit(ch);
+    EXPECT_EQ(line(), "<none>");
+    EXPECT_TRUE(warned("Fake channel close for tcp_set_exit\n"));
+    EXPECT_TRUE(tcp_is_open(ch));
+}
+
+TEST_F(Channel, PrintfSendsAtMost3999CharactersAndNothingForAnEmptyText) {
+    std::string received;
+    {
+        loop_server server([&](int fd) { received = loop_server::read_all(fd); });
+        ASSERT_TRUE(open(server.port()));
+        EXPECT_TRUE(tcp_printf(ch, "%s", ""));
+        EXPECT_TRUE(tcp_printf(ch, "%s", std::string(5000, 'z').c_str()));
+        EXPECT_TRUE(tcp_printf(ch, "%d%s", 42, "\r\n"));
+        tcp_socket_close(ch);
+    }
+    EXPECT_EQ(received, std::string(3999, 'z') + "42\r\n");
+}
+
+TEST_F(Channel, WritingToAPeerThatClosedFailsAndClosesWithoutKillingTheProgram) {
+    loop_server server([](int) {});
+    ASSERT_TRUE(open(server.port()));
+    std::string block(1000, 'w');
+    bool ok = true;
+    for (int i = 0; i < 50 && ok; ++i) {
+        ok = tcp_printf(ch, "%s", block.c_str());
+        if (ok) usleep(10000);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(tcp_is_open(ch));
+    EXPECT_FALSE(tcp_printf(ch, "%s", "more"));
+}
+
+TEST_F(Channel, RefusedConnectionLeavesNoSocketAndTheSystemsText) {
+    refused_port refused;
+    EXPECT_FALSE(open(refused.port));
+    EXPECT_EQ(ch->sk, -1);
+    EXPECT_FALSE(tcp_is_open(ch));
+    EXPECT_EQ(error_text(ch), strerror(ECONNREFUSED));
+    EXPECT_TRUE(warned("Connect failed (127.0.0.1:" + std::to_string(refused.port) + ") bind=() " +
+                       strerror(ECONNREFUSED) + "\n"));
+}
+
+TEST_F(Channel, HostTextMayCarryThePortAndCapitalLetters) {
+    const char* hosts[] = {"127.0.0.1:%d", "LOCALHOST:%d", "LocalHost"};
+    loop_server server([](int fd) { loop_server::send_all(fd, "220 ready\n"); }, 3);
+    for (const char* pattern : hosts) {
+        char host[64];
+        snprintf(host, sizeof host, pattern, server.port());
+        int port = strchr(pattern, ':') ? 25 : server.port();  // the suffix wins over the argument
+        ASSERT_TRUE(tcp_open(ch, host, port, nullptr)) << host;
+        EXPECT_EQ(line(), "220 ready") << host;
+        EXPECT_TRUE(fcntl(ch->sk, F_GETFD) & FD_CLOEXEC) << "socket must not be inherited";
+        tcp_socket_close(ch);
+    }
+}
+
+TEST_F(Channel, UnreadBytesOfTheFirstConnectionAreReadFirstAfterReopening) {
+    loop_server first([](int fd) {
+        loop_server::send_all(fd, "a\nb\n");
+        loop_server::wait_for_client(fd);
+    });
+    loop_server second([](int fd) {
+        loop_server::send_all(fd, "c\n");
+        loop_server::wait_for_client(fd);
+    });
+    ASSERT_TRUE(open(first.port()));
+    EXPECT_EQ(line(), "a");
+    tcp_socket_close(ch);
+    ASSERT_TRUE(open(second.port()));
+    EXPECT_EQ(line(), "b");
+    EXPECT_EQ(line(), "c");
+}
+
+TEST_F(Channel, FailedNameLookUpGivesTheResolversText) {
+    std::string name = std::string(70, 'x') + ".invalid";  // label too long: refused before any query
+    EXPECT_FALSE(tcp_open(ch, name.c_str(), 80, nullptr));
+    EXPECT_LT(ch->last_error, 0);
+    EXPECT_EQ(error_text(ch), gai_strerror(ch->last_error));
+    EXPECT_FALSE(tcp_open(ch, "", 80, nullptr));
+}
+
+TEST(ChannelLifecycle, ChannelWithoutConnectionFailsQuietlyAndIsReleasedOnce) {
+    tcp_init(capture_warning);
+    g_warnings.clear();
+    EXPECT_EQ(error_text(nullptr), "Channel structure is NULL");
+    tcp_channel* ch = nullptr;
+    ASSERT_EQ(tcp_new(&ch), 1);
+    EXPECT_EQ(ch->sk, -1);
+    EXPECT_EQ(ch->maxinbf, 2000);
+    EXPECT_FALSE(tcp_is_open(ch));
+    EXPECT_EQ(tcp_socket_close(ch), 1);
+    EXPECT_EQ(tcp_socket_close(ch), 1);
+    ch->read_timeout = 1000;
+    char buf[16];
+    EXPECT_EQ(tcp_readline(ch, buf, sizeof buf), 0);
+    EXPECT_STREQ(ch->fail_detail, "socket invalid");
+    EXPECT_FALSE(tcp_printf(ch, "x"));
+    EXPECT_FALSE(tcp_set_blocking(ch, 1));
+
+    tcp_channel* other = ch;
+    tcp_new(&other);
+    EXPECT_TRUE(warned("tcp_new, not passed null pointer\n"));
+    EXPECT_EQ(tcp_free(&other), 1);
+
+    EXPECT_EQ(tcp_free(&ch), 1);
+    EXPECT_EQ(ch, nullptr);
+    EXPECT_EQ(tcp_free(&ch), 0);
+}
+
+}  // namespace
