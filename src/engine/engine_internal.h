@@ -1,0 +1,65 @@
+// Internals of the scheduler: its module-wide state and the single pass of
+// its loop. Nobody outside the engine includes this except the engine's own
+// tests, which drive passes one at a time with an installed clock.
+#pragma once
+
+#include <atomic>
+#include <climits>
+#include <ctime>
+
+#include "engine/engine.h"
+
+// The scheduler's state. The counters change only under mutex_tvtests; they
+// are atomics so that the status bar and the stop logic may read them
+// without the lock. The request flags are written by the user interface and
+// read and cleared by the engine thread.
+struct engine_state {
+    std::atomic<int> running{0};         // engine-started runs in progress
+    std::atomic<int> queued{0};          // queued tests with a position of 1 or more
+    std::atomic<int> reports{0};         // report threads still running
+    std::atomic<int> stop{0};            // 0 running, 1 stop requested, -1 loop left
+    std::atomic<int> disable_all{0};     // 0, -1 or seconds
+    std::atomic<time32> disabled_until{0};
+    std::atomic<int> req_run_all{0};
+    std::atomic<int> req_run_selected{0};
+    std::atomic<int> req_live{0};
+    std::atomic<int> req_enable{0};      // +1, -1 or 0
+    std::atomic<int> req_delete{0};
+    std::atomic<int> req_stats{0};
+    std::atomic<int> resort{0};
+    std::atomic<bool> thread_running{false};
+    // Engine thread only.
+    bool first_pass = true;
+    time32 last_report = 0;
+    int last_rotation_day = INT_MIN;     // INT_MIN: none yet
+};
+engine_state& engine();
+
+// Creates the four locks when they do not exist yet. Any thread; idempotent.
+void engine_init_locks();
+
+// One pass of the scheduler loop at the installed clock's time. Returns
+// false when the loop is to end (a stop was requested and no run or report
+// remains); otherwise sets *sleep_ms to the pause before the next pass.
+bool engine_pass(int* sleep_ms);
+// What the engine thread does once after leaving its loop: frees the
+// channels and thread records of ended runs, then sets the stop state to -1.
+void engine_after_loop();
+// Whether test is due at now / local by its interval or schedule.
+bool engine_due(const test_rec* test, time32 now, const struct tm& local);
+// Frees the thread record and the channel of a run that has ended (status
+// not running). Engine thread, under mutex_tvtests.
+void engine_release_run(test_rec* test);
+
+// Starts the e-mail report and, when REPORTTEMPLATE is set, the file report,
+// each in its own thread, counted in engine().reports until it ends.
+void engine_start_reports();
+
+// TESTLOGCOUNT kept within the two digits of a generation (0 to 99).
+int engine_log_generations();
+// Empties the abort list.
+void engine_clear_aborts();
+
+// Back to the start-up state: counters, flags, first pass, abort list.
+// Only while no engine thread and no run is active. For tests.
+void engine_reset_for_tests();

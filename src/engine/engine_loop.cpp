@@ -1,0 +1,294 @@
+// The scheduler: engine start-up, its thread, one pass of its loop, the stop
+// and disable-all states, and the start of the periodic reports.
+#include <cstdio>
+
+#include "channel/channel.h"
+#include "engine/engine_internal.h"
+#include "engine/store_internal.h"
+
+namespace {
+constexpr int LIST_WAIT_MS = 10000;
+constexpr int SORT_WAIT_MS = 100;
+constexpr int QUEUED_SLEEP_MS = 10;
+constexpr int IDLE_SLEEP_MS = 100;
+
+int discard_channel_message(const char*, ...) { return 0; }
+
+bool abort_check(void* test) { return tst_abort_take(static_cast<test_rec*>(test)); }
+
+void show_message(const std::string& text) {
+    screen& scr = tst_screen();
+    if (scr.status_text(PANEL_MESSAGE) != text) scr.set_status_text(PANEL_MESSAGE, text);
+}
+
+void worker(void* arg) { tst_run(static_cast<test_rec*>(arg)); }
+
+void report_thread(void* request) {
+    tst_doreport_thread(request);
+    --engine().reports;
+}
+
+void start_report(const std::string& tpl, const std::string& outfile, int method) {
+    auto* request = new report_request{tpl, outfile, method};
+    ++engine().reports;
+    thread_holder* holder = thread_start(report_thread, request);
+    if (!holder) {
+        --engine().reports;
+        delete request;
+        return;
+    }
+    thread_forget(&holder);
+}
+
+void engine_thread(void*) {
+    engine_state& e = engine();
+    tst_screen().enable_main_window(true);
+    tst_load();
+    scr_set_stop_check(abort_check);
+    if (cfg_get_int("DELAYSTART") != 0) {
+        time32 now = tst_now();
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        for (test_rec* t = store().head; t; t = t->next) t->last_run = now;
+    }
+    int sleep = IDLE_SLEEP_MS;
+    while (engine_pass(&sleep)) sleep_ms(sleep);
+    engine_after_loop();
+    e.thread_running = false;
+}
+
+// Walks the list for one pass; see engine_pass.
+void walk_tests(time32 now, const struct tm& local) {
+    engine_state& e = engine();
+    int limit = cfg_get_int("MAXTESTS");
+    for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (!guard) break;
+        engine_release_run(t);
+
+        bool ok = tst_depends_ok(t);
+        if (ok != (t->depends_ok != 0) || e.first_pass) tst_request_redraw(t);
+        t->depends_ok = ok;
+        if (!ok || e.first_pass || t->status == TST_NEW || !t->enabled()) continue;
+
+        // A running test's last_run belongs to its worker; it is not due anyway.
+        bool idle = t->status == TST_IDLE;
+        bool due = idle && engine_due(t, now, local);
+        if (!((idle && (due || t->run_now)) || t->status == TST_QUEUED)) continue;
+        t->run_now = 0;
+
+        if ((e.running < limit && e.queued == 0) || (t->queue_pos == 0 && t->status == TST_QUEUED)) {
+            // The gateway ping blocks for up to seconds: not under the lock.
+            guard.release();
+            if (t->gateway && !tst_gateway_ok()) continue;
+            mutex_guard start(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+            if (!start) continue;
+            if (t->channel) tcp_free(&t->channel);
+            if (!tcp_new(&t->channel) || !t->channel) {
+                t->last_error = "Test initialisation failed";
+                continue;
+            }
+            t->status = TST_RUNNING;
+            t->run_started = now;
+            t->on_end = tst_run_end;
+            t->thread = thread_start(worker, t);
+            if (!t->thread) {
+                t->status = TST_IDLE;
+                t->on_end = nullptr;
+                tcp_free(&t->channel);
+            } else {
+                ++e.running;
+            }
+        } else if (t->status != TST_QUEUED) {
+            ++e.queued;
+            t->queue_pos = e.queued;
+            t->status = TST_QUEUED;
+            guard.release();
+            tst_request_redraw(t);
+        }
+    }
+}
+
+// Frees what ended runs left behind; used while passes do not walk the list.
+void release_ended_runs() {
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return;
+    for (test_rec* t = store().head; t; t = t->next) engine_release_run(t);
+}
+}  // namespace
+
+void engine_release_run(test_rec* t) {
+    if (!t->thread || t->status == TST_RUNNING) return;
+    thread_forget(&t->thread);
+    if (t->channel) {
+        tcp_set_exit(t->channel);
+        tcp_free(&t->channel);
+    }
+}
+
+bool tst_engine_start() {
+    engine_state& e = engine();
+    if (e.thread_running) return false;
+    tcp_init(discard_channel_message);
+    engine_init_locks();
+    scr_set_stop_check(abort_check);
+    e.stop = 0;
+    e.first_pass = true;
+    e.thread_running = true;
+    tst_install_load_hooks();
+    thread_holder* holder = thread_start(engine_thread, nullptr);
+    if (!holder) {
+        e.thread_running = false;
+        return false;
+    }
+    thread_forget(&holder);
+    return mutex_tvtests != nullptr;
+}
+
+bool engine_pass(int* sleep_ms) {
+    engine_state& e = engine();
+    time32 now = tst_now();
+    struct tm local = {};
+    local_time(now, &local);
+
+    // Rotate at the first pass of each new day: a pass that blocks (a
+    // gateway ping) can miss the very second at which the day begins.
+    int day = static_cast<int>(now / 86400);
+    if (e.last_rotation_day == INT_MIN) {
+        e.last_rotation_day = day;
+    } else if (day != e.last_rotation_day) {
+        e.last_rotation_day = day;
+        for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) tst_rotate_logs(t->id);
+    }
+
+    if (e.stop != 0) {
+        e.disable_all = -1;
+        if (e.stop < 0 || (e.running == 0 && e.reports == 0)) return false;
+    }
+
+    if (int request = e.req_enable.load()) {
+        tst_apply_enable(request);
+        e.req_enable = 0;
+    }
+    if (e.req_delete.exchange(0)) tst_delete_marked();
+
+    if (cfg_get_int("AUTOSORT") != 0) {
+        mutex_guard guard(mutex_tvtests, SORT_WAIT_MS, __FILE__, __LINE__);
+        if (guard && e.resort) {
+            tst_screen().sort_rows();
+            e.resort = 0;
+        }
+    }
+
+    if (tst_report_due(now, local)) {
+        start_report(tst_report_template(), "", REPORT_EMAIL);
+        std::string tpl = cfg_get("REPORTTEMPLATE");
+        if (!tpl.empty()) start_report(tpl, cfg_get("REPORTOUTFILE"), REPORT_FILE);
+        tst_summary_trim();
+    }
+
+    int disabled_state = e.disable_all;
+    bool disabled = disabled_state != 0;
+    if (!disabled) {
+        if (tst_window_disabled(local)) {
+            cfg_times times = cfg_decoded_times();
+            char text[100];
+            std::snprintf(text, sizeof text, "All tests disabled between %.2d:%.2d and %.2d:%.2d daily",
+                          times.disable_from.hour, times.disable_from.minute, times.disable_to.hour,
+                          times.disable_to.minute);
+            show_message(text);
+            disabled = true;
+        } else {
+            show_message("");
+        }
+    }
+    if (disabled) {
+        e.req_run_all = 0;
+        e.req_run_selected = 0;
+        e.req_live = 0;
+        if (disabled_state > 0) {
+            time32 until = e.disabled_until;
+            if (now >= until) {
+                e.disable_all = 0;
+            } else if (e.stop == 0) {
+                struct tm at = {};
+                local_time(until, &at);
+                char text[64];
+                std::snprintf(text, sizeof text, "All tests disabled until %.2d:%.2d:%.2d", at.tm_hour, at.tm_min,
+                              at.tm_sec);
+                show_message(text);
+            }
+        } else if (disabled_state == -1 && e.stop == 0) {
+            show_message("All tests disabled");
+        }
+        // Ended runs still hold their channels (and perhaps a socket).
+        release_ended_runs();
+        *sleep_ms = QUEUED_SLEEP_MS;
+        return true;
+    }
+
+    bool run_all = e.req_run_all.exchange(0) != 0;
+    if (run_all) tst_mark_runs(false, 0);
+    if (e.req_run_selected) {
+        tst_mark_runs(true, e.req_live);
+        e.req_run_selected = 0;
+    }
+    e.req_live = 0;
+    if (e.req_stats.exchange(0)) tst_stats_view();
+
+    walk_tests(now, local);
+
+    tst_refresh_rows(false);
+    {
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (guard) tst_show_count();
+    }
+    *sleep_ms = e.queued != 0 ? QUEUED_SLEEP_MS : IDLE_SLEEP_MS;
+    e.first_pass = false;
+    return true;
+}
+
+void engine_after_loop() {
+    release_ended_runs();
+    engine().stop = -1;
+}
+
+void tst_request_stop() {
+    engine_state& e = engine();
+    int expected = 0;
+    e.stop.compare_exchange_strong(expected, 1);
+}
+
+int tst_stop_state() { return engine().stop; }
+
+void tst_disable_all(int seconds) {
+    engine_state& e = engine();
+    e.disabled_until = static_cast<time32>(tst_now() + static_cast<int64_t>(seconds));
+    e.disable_all = seconds;
+    tst_screen().enable_enable_all(seconds != 0);
+}
+
+int tst_disable_state() { return engine().disable_all; }
+int tst_running_count() { return engine().running; }
+int tst_queued_count() { return engine().queued; }
+
+void engine_reset_for_tests() {
+    engine_state& e = engine();
+    e.running = 0;
+    e.queued = 0;
+    e.reports = 0;
+    e.stop = 0;
+    e.disable_all = 0;
+    e.disabled_until = 0;
+    e.req_run_all = 0;
+    e.req_run_selected = 0;
+    e.req_live = 0;
+    e.req_enable = 0;
+    e.req_delete = 0;
+    e.req_stats = 0;
+    e.resort = 0;
+    e.first_pass = true;
+    e.last_report = 0;
+    e.last_rotation_day = INT_MIN;
+    engine_init_locks();
+    engine_clear_aborts();
+}

@@ -1,0 +1,121 @@
+// Requests that the user interface posts and the engine applies at its next
+// pass, and the deletion of marked tests.
+#include <unistd.h>
+
+#include <vector>
+
+#include "engine/engine_internal.h"
+#include "engine/store_internal.h"
+
+namespace {
+constexpr int LIST_WAIT_MS = 10000;
+// A running test holds its own lock: trying it briefly skips running tests.
+constexpr int TEST_TRY_MS = 1;
+
+bool selected(test_rec* t) { return tst_screen().row_selected(t->row); }
+}  // namespace
+
+void tst_request_run_all() {
+    engine_state& e = engine();
+    if (e.disable_all != 0) return;
+    e.req_run_all = 1;
+}
+
+void tst_request_run_selected(int live) {
+    engine_state& e = engine();
+    if (e.disable_all != 0) return;
+    e.req_live = live;
+    e.req_run_selected = 1;
+}
+
+void tst_request_enable(bool on) { engine().req_enable = on ? 1 : -1; }
+
+void tst_request_stats() { engine().req_stats = 1; }
+
+bool tst_requests_pending() {
+    engine_state& e = engine();
+    return e.req_run_selected != 0 || e.req_enable != 0;
+}
+
+bool tst_any_selected_enabled() {
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return false;
+    for (test_rec* t = store().head; t; t = t->next)
+        if (t->enabled() && selected(t)) return true;
+    return false;
+}
+
+void tst_mark_runs(bool selected_only, int live) {
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return;
+    for (test_rec* t = store().head; t; t = t->next) {
+        mutex_guard own(t->lock, TEST_TRY_MS, __FILE__, __LINE__);
+        if (!own) continue;
+        if (!t->enabled() || t->status != TST_IDLE) continue;
+        if (selected_only && !selected(t)) continue;
+        t->live_log = selected_only ? live : 0;
+        t->run_now = 1;
+    }
+}
+
+void tst_apply_enable(int request) {
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return;
+    for (test_rec* t = store().head; t; t = t->next) {
+        if (!selected(t)) continue;
+        mutex_guard own(t->lock, TEST_TRY_MS, __FILE__, __LINE__);
+        if (!own) continue;
+        if (request > 0 || t->enabled()) {
+            if (t->status == TST_IDLE || t->status == TST_DISABLED) {
+                t->status = TST_IDLE;
+                t->set_enabled(request > 0);
+            }
+            tst_request_redraw(t);
+        }
+    }
+    tst_screen().set_enabled_state(tst_any_selected_enabled());
+}
+
+void tst_mark_delete() {
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return;
+    for (test_rec* t = store().head; t; t = t->next) {
+        if (!selected(t)) continue;
+        mutex_guard own(t->lock, TEST_TRY_MS, __FILE__, __LINE__);
+        // A run that has just released its lock is still running until the
+        // engine has seen it end.
+        if (!own || t->status == TST_RUNNING) continue;
+        t->delete_mark = 1;
+        engine().req_delete = 1;
+    }
+}
+
+void tst_delete_marked() {
+    std::vector<test_rec*> marked;
+    bool deferred = false;
+    {
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (!guard) {
+            engine().req_delete = 1;  // try again next pass
+            return;
+        }
+        for (test_rec* t = store().head; t; t = t->next) {
+            if (!t->delete_mark) continue;
+            if (t->status == TST_RUNNING) {
+                deferred = true;  // deleted once its run has ended
+                continue;
+            }
+            engine_release_run(t);
+            marked.push_back(t);
+        }
+    }
+    for (test_rec* t : marked) {
+        tst_remove_depends(t);
+        // Rotation keeps generations up to TESTLOGCOUNT itself.
+        for (int gen = engine_log_generations(); gen >= 0; --gen) unlink(tst_log_path_gen(t->id, gen).c_str());
+        tst_delete(t, false);
+    }
+    if (deferred) engine().req_delete = 1;
+    // A pass that only waits for a running test has nothing to trim.
+    if (!marked.empty() || !deferred) tst_summary_trim();
+}

@@ -1,0 +1,170 @@
+// One test run in the calling thread, the end of an engine-started run, the
+// abort list and the per-test log files.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "engine/engine_internal.h"
+#include "engine/store_internal.h"
+
+lib_mutex* mutex_term = nullptr;
+
+namespace {
+constexpr int LIST_WAIT_MS = 10000;
+constexpr int TERM_WAIT_MS = 5000;
+constexpr int TEST_WAIT_MS = 5000;
+// Generations are written with two digits.
+constexpr int MAX_LOG_GENERATIONS = 99;
+constexpr int E_MAIL_NOTIFICATION = 13;
+
+// Ids whose runs are to stop, newest first. Guarded by mutex_term.
+std::deque<int>& abort_list() {
+    static std::deque<int> list;
+    return list;
+}
+
+void close_log(test_rec* test) {
+    if (!test->log_file) return;
+    std::fclose(test->log_file);
+    test->log_file = nullptr;
+}
+}  // namespace
+
+engine_state& engine() {
+    static engine_state state;
+    return state;
+}
+
+void engine_init_locks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        tst_store_init();
+        tst_summary_init();
+        mutex_term = MUTEX_NEW("term");
+    });
+    tst_rows_init();
+}
+
+void tst_run(test_rec* test) {
+    if (!test) return;
+    // Only runs the engine started carry an end routine; it is taken here so
+    // that a later synchronous run of the same record does not repeat it.
+    void (*on_end)(test_rec*) = test->on_end;
+    test->on_end = nullptr;
+
+    // Temporary records (gateway, notification, report) have no lock.
+    bool locked = test->lock == nullptr || MUTEX_LOCK(test->lock, TEST_WAIT_MS);
+    if (locked) {
+        if (test->log_enabled) test->log_file = std::fopen(tst_log_path(test).c_str(), "a+b");
+        char when[27];
+        tst_log(test, "%d: Test \"%s\" started %s\n", test->id, var_get(test->vars, "DESCRIPTION").c_str(),
+                time_text(tst_now(), when));
+        test->on_fail = tst_report_failure;
+        test->on_send_fail = tst_report_failure;
+        tst_show_count();
+        tst_request_redraw(test);
+
+        delete test->run;
+        test->run = new script_run;
+        script_run& run = *test->run;
+        run.test = test;
+        run.fail = tst_report_failure;
+        if (test->script_text) {
+            run.text = *test->script_text;
+        } else {
+            const char* text = tst_default_script(test->script_kind);
+            run.text = text ? text : "";
+        }
+        run.test_vars = &test->vars;
+        if (test->type == E_MAIL_NOTIFICATION) run.trace_path = store_path("email.log");
+
+        if (!tst_abort_take(test)) scr_run(run);
+
+        delete test->run;
+        test->run = nullptr;
+        tst_log(test, "%d: STATS - success %d, failure %d, seqfailure %d\n", test->id, test->good_recent,
+                test->bad_recent, test->seq_fail_recent);
+        tst_log(test, "%d: Finished %s\n", test->id, time_text(test->last_run, when));
+        if (test->log_file) std::fprintf(test->log_file, "\n%c", 1);
+        close_log(test);
+        test->live_log = 0;
+        if (test->lock) mutex_unlock(test->lock);
+    }
+
+    // Idle and the end of the run in one step under the tests lock: once the
+    // engine sees the test idle it may free the channel, start the test again
+    // or delete it, and once the counters drop the program may exit, so
+    // nothing of the test is touched after this.
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    test->status = TST_IDLE;
+    tst_request_redraw(test);
+    if (on_end) on_end(test);
+}
+
+void tst_run_end(test_rec* test) {
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return;
+    if (test) test->live_log = 0;
+    engine_state& e = engine();
+    if (e.queued > 0) --e.queued;
+    if (e.running > 0) --e.running;
+    // The stop state becomes -1 only when the engine thread leaves its loop:
+    // the program frees the tests then, which must not happen mid-pass.
+    e.resort = 1;
+    for (test_rec* t = store().head; t; t = t->next)
+        if (t->queue_pos > 0) --t->queue_pos;
+}
+
+void tst_abort(int id) {
+    engine_init_locks();
+    mutex_guard guard(mutex_term, TERM_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return;
+    abort_list().push_front(id);
+}
+
+bool tst_abort_take(test_rec* test) {
+    if (!test) return false;
+    engine_init_locks();
+    mutex_guard guard(mutex_term, TERM_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return false;
+    auto& list = abort_list();
+    auto it = std::find(list.begin(), list.end(), test->id);
+    if (it == list.end()) return false;
+    list.erase(it);
+    return true;
+}
+
+bool tst_abort_pending(test_rec* test) {
+    if (!test) return false;
+    engine_init_locks();
+    mutex_guard guard(mutex_term, TERM_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return false;
+    auto& list = abort_list();
+    return std::find(list.begin(), list.end(), test->id) != list.end();
+}
+
+void engine_clear_aborts() {
+    mutex_guard guard(mutex_term, TERM_WAIT_MS, __FILE__, __LINE__);
+    abort_list().clear();
+}
+
+std::string tst_log_path_gen(int id, int gen) {
+    char name[64];
+    std::snprintf(name, sizeof name, "TVT%05d_%02d.log", id, gen);
+    return store_path(name);
+}
+
+std::string tst_log_path(test_rec* test) { return test ? tst_log_path_gen(test->id, 0) : std::string(); }
+
+int engine_log_generations() { return std::clamp(cfg_get_int("TESTLOGCOUNT"), 0, MAX_LOG_GENERATIONS); }
+
+void tst_rotate_logs(int id) {
+    for (int n = engine_log_generations() - 1; n >= 0; --n) {
+        std::string older = tst_log_path_gen(id, n + 1);
+        unlink(older.c_str());
+        std::rename(tst_log_path_gen(id, n).c_str(), older.c_str());
+    }
+}
