@@ -1,0 +1,62 @@
+// Shared by the ping sources and their tests only.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kEchoSize = 45;  // bytes of ICMP message sent
+
+// One ping in progress, or a free slot kept for the next one. Guarded by the
+// "ping" lock.
+struct ping_request {
+    int in_use = 0;       // 1 while a caller owns the slot
+    int remaining = 0;    // echo requests still to send
+    int replies = 0;      // replies matched so far
+    int interval = 0;     // wait per request, in passes of 10 ms
+    int countdown = 0;    // passes left before the next send; == interval when one is due
+    int done = 0;         // a reply arrived after the last request was sent
+    sockaddr_in target{};
+    ping_request* next = nullptr;
+    int64_t sent_at = 0;      // monotonic ms of the latest send
+    int64_t sent_ns = 0;      // wall-clock ns of the latest send, against the kernel's receive stamp
+    uint64_t rtt_sum_us = 0;  // round-trip times of the matched replies, microseconds
+    unsigned ttl_sum = 0;     // time-to-live values of the matched replies
+    int echo_id = 0;          // identifier of the latest request (16 bits)
+};
+
+// RFC 1071 Internet checksum over len bytes, words read in machine order;
+// store it with memcpy.
+uint16_t ping_checksum(const uint8_t* data, size_t len);
+
+// Builds the 45-byte echo request: type 8, code 0, identifier and sequence
+// low byte first, checksummed. The payload carries tag and the identifier so
+// that replies can be matched where the kernel rewrites the identifier, and
+// replies to another program's requests are never taken for ours.
+void ping_build_echo(uint8_t out[kEchoSize], uint16_t id, uint16_t seq, uint32_t tag);
+
+// One echo reply as read from the socket.
+struct ping_reply {
+    in_addr from{};
+    int ttl = 0;
+    uint16_t id = 0;          // identifier in the ICMP header
+    uint16_t payload_id = 0;  // identifier copy in the payload
+    uint32_t tag = 0;         // payload tag
+    bool stamped = false;     // stamp_ns holds the kernel's receive time
+    int64_t stamp_ns = 0;     // wall clock, ns
+};
+
+// Opens a non-blocking ICMP socket of the kind wanted (PING_SOCKET_RAW or
+// _DGRAM, or 0 for raw and then datagram); the descriptor, or -1. *kind gets
+// the kind opened.
+int ping_socket_open(int want, int* kind);
+// Reads one waiting datagram: 1 when it is an echo reply (filled in), 0 when
+// it is something else, -1 when nothing is waiting.
+int ping_socket_recv(int fd, int kind, ping_reply* out);
+
+// Tests only: forces the socket kind of the next ping_start (0 any,
+// PING_SOCKET_RAW, PING_SOCKET_DGRAM, or -1 to open none).
+void ping_force_socket_kind(int kind);
+// Tests only: number of slots in the request list.
+int ping_slot_count();
