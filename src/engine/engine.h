@@ -568,6 +568,11 @@ int tst_report_failure(script_run& run, const char* message);
 // Sets COMPUTERNAME to the machine's host name when it is unset or empty
 // (at start-up, before any thread starts).
 void tst_set_computername();
+// The drives DISKSPACE knows by letter: index 0 ("c") is the root file
+// system "/", then "d", "e", ... the other mounted local file systems in the
+// order of /proc/self/mounts (pseudo, network and file bind mounts left
+// out). DISKSPACE also takes an absolute path. Any thread.
+std::vector<std::string> tst_drive_roots();
 
 // A report to produce: the template (the text itself for the e-mail report,
 // a file path for the file report), the output file (file report) and the

@@ -1,0 +1,170 @@
+// The commands of report scripts: GETTPLLINE, PUTTPLLINE, GETTESTS,
+// GETFAILED, OUTPUT and FOPEN. GETTESTS also serves the e-mail notification.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "channel/channel.h"
+#include "engine/commands_internal.h"
+
+// ---- Template lines ----------------------------------------------------------------
+
+int tst_run_gettplline(script_run& run, const scr_args& args) {
+    if (!run.test_vars) return 0;
+    var_entry* source = var_find(*run.test_vars, args[0]);
+    if (!source || source->value.empty()) return 0;
+    std::string& text = source->value;
+    size_t end = text.find_first_of("\r\n");
+    var_set(run.locals, args[1], std::string_view(text).substr(0, end));
+    // A last line without a line end is stored but not meant to be output.
+    if (end == std::string::npos) return 0;
+    size_t next = end + 1;
+    if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+    text.erase(0, next);
+    return 1;
+}
+
+int tst_run_puttplline(script_run& run, const scr_args& args) {
+    return scr_append(run, "SCRIPTOUT", args[0]) != nullptr;
+}
+
+// ---- GETTESTS ------------------------------------------------------------------------
+
+namespace {
+
+// Copies test's variables into the run's locals as T_NAME. Raw form: the
+// values are already decoded in the test, and some came from servers.
+void publish_test(script_run& run, test_rec* test) {
+    var_clear_prefixed(run.locals, "T_");
+    // Another test's variables change only in its own run; take its lock when
+    // it is free (1 ms at most while the tests lock is held).
+    bool locked = test->lock && mutex_lock(test->lock, 1, __FILE__, __LINE__);
+    for (const var_entry* e = test->vars.head; e; e = e->next) {
+        std::string name = "T_" + e->name;
+        if (name.size() > 999) name.resize(999);
+        var_set(run.locals, name, e->value, 1);
+    }
+    if (locked) mutex_unlock(test->lock);
+}
+
+// The ids after the current one, as the iteration state: "12\n7\n3".
+std::string join_ids(const std::vector<test_rec*>& tests, size_t from) {
+    std::string out;
+    for (size_t i = from; i < tests.size(); ++i) {
+        if (!out.empty()) out.push_back('\n');
+        out += std::to_string(tests[i]->id);
+    }
+    return out;
+}
+
+}  // namespace
+
+int tst_run_gettests(script_run& run, const scr_args& args) {
+    if (tst_count() == 0) return 0;
+    const std::string& name = args[0];
+    std::string state = var_get(run.locals, name);
+    mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+    if (!guard) return 0;
+    test_rec* current = nullptr;
+    if (!state.empty() && state[0] == '0') {
+        std::vector<test_rec*> tests;
+        for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) tests.push_back(t);
+        if (tests.empty()) return 0;
+        std::stable_sort(tests.begin(), tests.end(), [](test_rec* a, test_rec* b) {
+            return var_get(a->vars, "DESCRIPTION") < var_get(b->vars, "DESCRIPTION");
+        });
+        current = tests[0];
+        var_set(run.locals, name, join_ids(tests, 1), 1);
+    } else {
+        // A test deleted since the iteration began is passed over, so that
+        // the tests after it still get their turn.
+        while (!current) {
+            int id = cmd_int(state);
+            if (id == 0) return 0;
+            size_t lf = state.find('\n');
+            state = lf == std::string::npos ? std::string() : state.substr(lf + 1);
+            current = tst_find(id);
+        }
+        var_set(run.locals, name, state, 1);
+    }
+    publish_test(run, current);
+    return 1;
+}
+
+// ---- GETFAILED ------------------------------------------------------------------------
+
+namespace {
+// Bounds the failure list built from FAILRECORDCNT, so that an absurd setting
+// cannot exhaust memory.
+constexpr int max_fail_records = 10000;
+}  // namespace
+
+int tst_run_getfailed(script_run& run, const scr_args& args) {
+    const std::string& name = args[0];
+    std::string state = var_get(run.locals, name);
+    if (state == "0") {
+        int count = std::min(cfg_get_int("FAILRECORDCNT"), max_fail_records);
+        state.clear();
+        for (int i = 1; i <= count; ++i) {
+            const std::string* value = scr_lookup(run, "T_LAST_" + std::to_string(i));
+            if (i > 1) state.push_back('\n');
+            state += value && !value->empty() ? *value : std::string("No record");
+        }
+    }
+    if (state.empty()) {
+        var_set(run.locals, name, "", 1);
+        return 0;
+    }
+    size_t lf = state.find('\n');
+    var_set(run.locals, "T_FAILTIME", std::string_view(state).substr(0, lf), 1);
+    var_set(run.locals, name, lf == std::string::npos ? std::string() : state.substr(lf + 1), 1);
+    return 1;
+}
+
+// ---- OUTPUT and FOPEN ------------------------------------------------------------------
+
+namespace {
+
+// SMTP ends a message at a line holding only "."; a line of report text that
+// begins with "." gets a second one, which the receiving server removes.
+std::string dot_stuffed(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + 1);
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '.' && (i == 0 || text[i - 1] == '\n')) out.push_back('.');
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+int tst_run_output(script_run& run, const scr_args& args) {
+    const std::string& text = args[0];
+    const char method = args[1].empty() ? 0 : args[1][0];
+    if (method == 'F') {
+        const std::string* path = scr_lookup(run, "OUTFILE");
+        if (!path) return 0;
+        FILE* f = fopen(path->c_str(), "ab");
+        if (!f) return 0;
+        // Report files keep the line ends of the system they were made for.
+        bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fputs("\r\n", f) >= 0;
+        return fclose(f) == 0 && ok;
+    }
+    if (method == 'I') {
+        sleep_ms(100);  // spaces out the lines sent to the SMTP server
+        scr_args send_args;
+        send_args[0] = dot_stuffed(text);
+        if (!tst_run_send(run, send_args)) return 0;
+        test_rec* test = cmd_test(run);
+        return test && test->channel && tcp_printf(test->channel, "\r\n");
+    }
+    return 1;
+}
+
+int tst_run_fopen(script_run&, const scr_args& args) {
+    FILE* f = fopen(args[0].c_str(), "wb");
+    if (!f) return 0;
+    return fclose(f) == 0;
+}

@@ -1,0 +1,102 @@
+// The periodic report: the generator script (kind 14) turns the template
+// into a script in SCRIPTOUT, which a second run then executes to mail the
+// report or write it to a file.
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "channel/channel.h"
+#include "engine/commands_internal.h"
+
+namespace {
+
+constexpr int REPORT_KIND = 14;
+
+const char builtin_template[] =
+    "Date: %DATE%\n"
+    "\n"
+    "%BEGINTESTS%\n"
+    "------------------------------------------------------------\n"
+    "Description: %T_DESCRIPTION%\n"
+    "\n"
+    "Uptime:      %T_UPTIME%\n"
+    "Good:        %T_GOOD%\n"
+    "Bad:         %T_BAD%\n"
+    "Seq. Fails:  %T_SEQFAILURE%\n"
+    "Delay:       %T_DELAYAVG%/%T_DELAYMIN%/%T_DELAYMAX% Seconds (Average/Best/Worst)\n"
+    "\n"
+    "\n"
+    "Times of last %T_FAILCOUNT% failures -\n"
+    "%BEGINFAILED%\n"
+    "%T_FAILTIME%\n"
+    "%ENDFAILED%\n"
+    "%ENDTESTS%\n"
+    "------------------------------------------------------------\n";
+
+// The whole file, or empty text when it cannot be read.
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Drops everything the previous run left in the report record and makes it
+// a fresh report record again.
+void reset_record(test_rec& rec) {
+    var_free_all(rec.vars);
+    rec.script_text.reset();
+    rec.last_error.reset();
+    rec.type = REPORT_KIND;
+    rec.script_kind = REPORT_KIND;
+    rec.status = TST_IDLE;
+}
+
+}  // namespace
+
+const char* tst_report_template() { return builtin_template; }
+
+void tst_doreport(const report_request& request) {
+    // The report record: id 0, no lock, no log file, no actions.
+    auto rec = std::make_unique<test_rec>();
+    tst_log(rec.get(), "%d: tst_doreport\n", rec->id);
+    const bool email = request.method == REPORT_EMAIL;
+
+    reset_record(*rec);
+    if (email) {
+        var_set(rec->vars, "USETCP", "1");
+        var_set(rec->vars, "TPLLINES", request.tpl);
+    } else {
+        var_set(rec->vars, "TPLLINES", read_text(request.tpl));
+    }
+    var_set(rec->vars, "SCRIPTOUT", "");
+    tst_run(rec.get());
+    std::string generated = var_get(rec->vars, "SCRIPTOUT");
+
+    reset_record(*rec);
+    if (email) {
+        if (!tcp_new(&rec->channel) || !rec->channel) return;
+        rec->channel->read_timeout = 1000;
+        rec->read_timeout = cfg_get_int("TIMEOUT");
+        var_set(rec->vars, "USETCP", "1");
+        var_set(rec->vars, "HOST", cfg_get("SERVER"));
+        var_set(rec->vars, "PORT", cfg_get("PORT"));
+        var_set(rec->vars, "EMAIL", cfg_get("EMAIL"));
+        var_set(rec->vars, "FROM", cfg_get("FROM"));
+    } else {
+        var_set(rec->vars, "OUTFILE", request.outfile, 1);
+    }
+    rec->script_text = generated;
+    tst_run(rec.get());
+    if (rec->channel) {
+        tcp_set_exit(rec->channel);
+        tcp_free(&rec->channel);
+    }
+}
+
+void tst_doreport_thread(void* request) {
+    std::unique_ptr<report_request> owned(static_cast<report_request*>(request));
+    if (owned) tst_doreport(*owned);
+}
