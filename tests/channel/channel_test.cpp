@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,6 +31,16 @@ bool warned(const std::string& text) {
     for (const auto& w : g_warnings)
         if (w == text) return true;
     return false;
+}
+
+// True when text is head, " after ", a number and " seconds".
+bool is_after_seconds(const std::string& text, const std::string& head) {
+    std::string lead = head + " after ", tail = " seconds";
+    if (text.size() <= lead.size() + tail.size() || text.compare(0, lead.size(), lead) != 0 ||
+        text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    std::string number = text.substr(lead.size(), text.size() - lead.size() - tail.size());
+    return number.find_first_not_of("0123456789") == std::string::npos;
 }
 
 std::string error_text(const tcp_channel* ch) {
@@ -147,15 +156,13 @@ TEST_F(Channel, SilentPeerTimesOutOpenAndWouldBlockAndTheDetailOutlivesLaterFail
     EXPECT_TRUE(tcp_is_open(ch));
     EXPECT_TRUE(tcp_would_block(ch));
     std::string timed_out = error_text(ch);
-    EXPECT_TRUE(std::regex_match(timed_out, std::regex(std::string(strerror(EAGAIN)) + " after [0-9]+ seconds")))
-        << timed_out;
+    EXPECT_TRUE(is_after_seconds(timed_out, strerror(EAGAIN))) << timed_out;
 
     // A refused connection records its own error; the detail stays.
     refused_port refused;
     tcp_socket_close(ch);
     EXPECT_FALSE(open(refused.port));
-    EXPECT_TRUE(std::regex_match(error_text(ch), std::regex("Connection refused after [0-9]+ seconds")))
-        << error_text(ch);
+    EXPECT_TRUE(is_after_seconds(error_text(ch), strerror(ECONNREFUSED))) << error_text(ch);
 }
 
 TEST_F(Channel, SetExitEndsASlicedReadAfterOneSlice) {
