@@ -27,9 +27,9 @@ std::string find_player() {
         while (pos <= dirs.size()) {
             size_t end = dirs.find(':', pos);
             if (end == std::string::npos) end = dirs.size();
-            std::string dir = dirs.substr(pos, end - pos);
-            if (dir.empty()) dir = ".";
-            std::string candidate = dir + "/" + name;
+            // An empty entry of PATH names the current folder.
+            std::string candidate = end > pos ? dirs.substr(pos, end - pos) : std::string(".");
+            candidate.append("/").append(name);
             if (access(candidate.c_str(), X_OK) == 0) return candidate;
             pos = end + 1;
         }

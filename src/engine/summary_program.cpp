@@ -1,0 +1,69 @@
+// The program's summary file: HOMEDIR/tvtsum.dat with the periods and the
+// retention taken from the settings.
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+#include <mutex>
+#include <unordered_set>
+
+lib_mutex* mutex_summary = nullptr;
+
+namespace {
+
+constexpr int kTestsLockMs = 10000;
+constexpr int64_t kDay = 86400;
+
+time32 clamp_time(int64_t t) {
+    return static_cast<time32>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
+}
+
+time32 now32() { return tst_now(); }
+
+// The layer for the current HOMEDIR, created at first use.
+summary_file* program_file() {
+    static summary_file* file = [] {
+        tst_summary_init();
+        return summary_new(cfg_get("HOMEDIR"), mutex_summary);
+    }();
+    summary_set_folder(file, cfg_get("HOMEDIR"));
+    return file;
+}
+
+}  // namespace
+
+void tst_summary_init() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (mutex_summary == nullptr) mutex_summary = MUTEX_NEW("summary");
+    });
+}
+
+int tst_summary_add(int id, time32 time, int run_time) {
+    return summary_add(program_file(), id, time, run_time);
+}
+
+int tst_summary_trim() {
+    // Kept days far out of range would wrap the cutoff round to a time that
+    // drops everything; the 64-bit difference is clamped instead.
+    const time32 cutoff = clamp_time(now32() - kDay * cfg_get_int("KEEPSTATS"));
+
+    // A list walk cut short by a lock time-out would look like deleted tests
+    // and lose their records: hold the tests lock for the whole walk.
+    tst_store_init();
+    std::unordered_set<int32_t> ids;
+    {
+        mutex_guard guard(mutex_tvtests, kTestsLockMs, __FILE__, __LINE__);
+        if (!guard) return 0;
+        for (test_rec* t = tst_next(nullptr); t != nullptr; t = tst_next(t)) ids.insert(t->id);
+    }
+    return summary_trim(program_file(), cutoff, [&ids](int32_t id) { return ids.count(id) != 0; });
+}
+
+int tst_summary_scan(int id, summary_stats* stats, int n, time32* fail_times,
+                     std::vector<summary_node>* list) {
+    const int days = cfg_get_int("REPORTPERIOD");
+    const time32 start = days != 0 ? clamp_time(now32() - kDay * days) : cfg_get_int("REPORTLAST");
+    return summary_scan(program_file(), id, start, stats, n, fail_times, list);
+}
