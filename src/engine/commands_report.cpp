@@ -148,8 +148,8 @@ int tst_run_output(script_run& run, const scr_args& args) {
         if (!path) return 0;
         FILE* f = fopen(path->c_str(), "ab");
         if (!f) return 0;
-        // Report files keep the line ends of the system they were made for.
-        bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fputs("\r\n", f) >= 0;
+        // One text line, ended the way text files end here.
+        bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fputc('\n', f) != EOF;
         return fclose(f) == 0 && ok;
     }
     if (method == 'I') {
