@@ -1,0 +1,299 @@
+# The end-to-end cases (sourced by e2e.sh). Each case_NAME runs in a fresh
+# home folder that run_case made, with the servers' E2E_* variables set.
+# shellcheck shell=bash
+
+# shellcheck disable=SC2034  # read by e2e.sh
+E2E_CASES=(
+  greeting_ftp greeting_smtp greeting_pop greeting_imap greeting_nntp
+  echo_and_telnet
+  http_status http_page http_redirect http_301
+  mail_loop mail_loop_wrong_password
+  ping_and_disk
+  refused_and_unknown
+  headless_session
+)
+
+# --- greeting checks -------------------------------------------------------------
+
+# greeting_case KEY PORT CLOSEMSG: test 1 keeps the type's LOOKFOR and passes
+# on the real greeting, saying goodbye; test 2 looks for something else and
+# fails with the greeting in its message.
+greeting_case() {
+  local key=$1 port=$2 close=$3 greeting
+  greeting=$(greeting_of "$port") || { fail "no greeting from port $port"; return; }
+  store_test 1 "$key" -1 300 "DESCRIPTION=$key greeting" HOST=127.0.0.1 "PORT=$port"
+  store_test 2 "$key" -1 300 "DESCRIPTION=$key wrong greeting" HOST=127.0.0.1 "PORT=$port" 'LOOKFOR=^599'
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_readln($greeting)"
+  expect_in "$LOG" "1: tst_run_send($close"
+  run_test 2
+  expect_result 2 failure "Unexpected response from host ($greeting)"
+  expect_not_in "$LOG" "2: tst_run_send("
+}
+
+case_greeting_ftp() { greeting_case FTP "$E2E_FTP_PORT" quit; }
+case_greeting_smtp() { greeting_case SMTP "$E2E_SMTP_PORT" quit; }
+case_greeting_pop() { greeting_case POP "$E2E_POP3_PORT" quit; }
+case_greeting_imap() { greeting_case IMAP "$E2E_IMAP_PORT" 'a001 logout'; }
+case_greeting_nntp() { greeting_case NNTP "$E2E_NNTP_PORT" quit; }
+
+case_echo_and_telnet() {
+  store_test 1 ECHO -1 300 DESCRIPTION=echo HOST=127.0.0.1 "PORT=$E2E_ECHO_PORT"
+  store_test 2 TELNET -1 300 DESCRIPTION=telnet HOST=127.0.0.1 "PORT=$E2E_TELNET_PORT"
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_readln(Test)"
+  run_test 2
+  expect_result 2 success
+  expect_in "$LOG" "2: tst_run_readln(login: "
+  # The prompt is the fourth line; nothing before it is taken for it.
+  [ "$(count_in "$LOG" "2: tst_run_readln(")" -eq 4 ] || fail "Telnet read other than 4 lines"
+}
+
+# --- HTTP -------------------------------------------------------------------------------
+
+http_test() {  # ID KEY PATH [NAME=VALUE ...]
+  local id=$1 key=$2 path=$3
+  shift 3
+  store_test "$id" "$key" -1 300 "DESCRIPTION=http $id" HOST=127.0.0.1 "PORT=$E2E_HTTP_PORT" "QUERY=$path" "$@"
+}
+
+case_http_status() {
+  http_test 1 HTTP /
+  http_test 2 HTTP "$E2E_PATH_404"
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_readln(HTTP/1.1 200 OK)"
+  run_test 2
+  expect_result 2 failure "Success string not found in headers"
+  expect_in "$LOG" "2: tst_run_readln(HTTP/1.1 404 Not Found)"
+}
+
+case_http_page() {
+  http_test 1 HTTPSPEC "$E2E_PATH_PAGE" "LOOKFOR=$E2E_HTTP_TEXT"
+  http_test 2 HTTPSPEC "$E2E_PATH_PAGE" "LOOKFOR=text that is on no page"
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_send(GET $E2E_PATH_PAGE HTTP/1.0"
+  # Without HEADONLY the page that lacks the text is read to its end and the
+  # server's close ends the script without a verdict.
+  run_test 2
+  expect_no_result 2
+}
+
+case_http_redirect() {
+  http_test 1 HTTPSPEC "$E2E_PATH_302_OTHER" "LOOKFOR=$E2E_HTTP2_TEXT"
+  http_test 2 HTTPSPEC "$E2E_PATH_302_OTHER" "LOOKFOR=$E2E_HTTP2_TEXT" ALLOWREDIRECT=0
+  http_test 3 HTTPSPEC "$E2E_PATH_302_SAME" "LOOKFOR=$E2E_HTTP_TEXT"
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_connect(127.0.0.1:$E2E_HTTP2_PORT,$E2E_HTTP2_PORT)"
+  expect_in "$LOG" "1: tst_run_send(GET $E2E_PATH_OTHER HTTP/1.0"
+  run_test 2
+  expect_result 2 failure "Redirection required"
+  [ "$(count_in "$LOG" "2: tst_run_connect(")" -eq 1 ] || fail "a refused redirection was followed"
+  run_test 3
+  expect_result 3 success
+  [ "$(count_in "$LOG" "3: tst_run_connect(")" -eq 2 ] || fail "the redirection to the same server made other than 2 connections"
+}
+
+case_http_301() {
+  http_test 1 HTTPSPEC "$E2E_PATH_301" "LOOKFOR=$E2E_HTTP_TEXT"
+  run_test 1
+  expect_no_result 1
+  expect_in "$LOG" "1: tst_run_readln(HTTP/1.1 301 Moved Permanently)"
+  [ "$(count_in "$LOG" "1: tst_run_connect(")" -eq 1 ] || fail "a 301 was followed"
+}
+
+# --- e-mail loop ---------------------------------------------------------------------
+
+loop_test() {  # ID PASSWORD [NAME=VALUE ...]
+  local id=$1 pass=$2
+  shift 2
+  store_test "$id" EMAILLOOP -1 300 "DESCRIPTION=loop $id" \
+    SMTPHOST=127.0.0.1 "SMTPPORT=$E2E_SMTP_PORT" "FROM=loop@$E2E_DOMAIN" "TO=$E2E_ADDRESS" \
+    POPHOST=127.0.0.1 "POPPORT=$E2E_POP3_PORT" "POPUSER=$E2E_USER" "POPPASS=$pass" "$@"
+}
+
+case_mail_loop() {
+  clear_mailbox
+  # A test message of an earlier run: with KILLALLTVMSG off it must stay.
+  seed_mail stale $'To: <'"$E2E_ADDRESS"$'>\nFrom: <loop@'"$E2E_DOMAIN"$'>\nSubject: Trevalo E-mail Loop Test\nX-Trvl-Info: e2ehost,1,2,3,4\n\nX-Trvl-Info: e2ehost,1,2,3,4\n\nold\n'
+  loop_test 1 "$E2E_PASSWORD" TRYCOUNT=10 RETRYINTERVAL=1
+  run_test 1 90
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_smtpreadln(250 "
+  expect_in "$LOG" "1: tst_run_send(pass ***"
+  local f
+  for f in "$LOG" "$OUT" "$HOME_DIR/run-1.err"; do
+    expect_not_in "$f" "$E2E_PASSWORD"
+  done
+  local left
+  left=$(mail_with "X-Trvl-Info:")
+  if [ "$(printf '%s' "$left" | grep -c .)" -ne 1 ] || ! grep -qF "e2ehost,1,2,3,4" "$left"; then
+    fail "the mailbox should hold only the earlier test message; it holds: $(tr '\n' ' ' <<<"$left")"
+  fi
+  clear_mailbox
+}
+
+case_mail_loop_wrong_password() {
+  clear_mailbox
+  loop_test 1 "wrong-$E2E_PASSWORD" TRYCOUNT=1 RETRYINTERVAL=0
+  run_test 1 60
+  expect_rc 1
+  expect_in "$LOG" "1: tst_doactions FAILURE (Test failed - Unexpected response from host (-ERR"
+  grep -qE '^1: tst_doactions FAILURE \(Test failed - Unexpected response from host \(-ERR .*\) \(PASS\)\)$' "$LOG" ||
+    fail "the failure does not name the rejected PASS"
+  [ "$(summary_of 1 | awk '{ print $3 }')" = -1 ] || fail "no failure record"
+  # The message went out all the same; it must arrive, and is removed here so
+  # that no later case finds it.
+  wait_mail "Subject: Trevalo E-mail Loop Test" 15
+  clear_mailbox
+}
+
+# --- ping and disk space ------------------------------------------------------------
+
+case_ping_and_disk() {
+  store_test 1 PING -1 300 DESCRIPTION=ping HOST=127.0.0.1
+  store_test 2 DISK -1 300 DESCRIPTION=disk DISK=c DISKMIN=1
+  store_test 3 DISK -1 300 DESCRIPTION=disk DISK=c DISKMIN=100000000
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_ping(127.0.0.1,4,1)"
+  run_test 2
+  expect_result 2 success
+  expect_in "$LOG" "2: tst_run_diskspace(c)"
+  run_test 3
+  local free line
+  free=$(($(df -B1 --output=avail / | tail -1) / 1048576))
+  line=$(grep -o '3: tst_doactions FAILURE (Insufficient disk space on c, [0-9]* < 100000000)' "$LOG" 2>/dev/null)
+  expect_result 3 failure "${line#*FAILURE (}"
+  line=${line#*on c, }
+  line=${line%% *}
+  # The free space of the root file system, give or take what others write.
+  if [ -z "$line" ] || [ $((line - free)) -gt 1024 ] || [ $((free - line)) -gt 1024 ]; then
+    fail "free space ${line:-missing} MiB, df says $free MiB"
+  fi
+}
+
+# --- refused connection, unknown test ----------------------------------------------
+
+case_refused_and_unknown() {
+  store_test 1 FTP -1 300 DESCRIPTION=refused HOST=127.0.0.1 "PORT=$E2E_CLOSED_PORT"
+  run_test 1
+  expect_result 1 failure "Could not connect to 127.0.0.1:$E2E_CLOSED_PORT"
+  expect_in "$LOG" "1: tst_run_connect - connect failed"
+  run_test 7
+  expect_rc 3
+}
+
+# --- the console monitor: scheduling, notifications, reports ------------------------
+
+# Test 1 runs on a schedule (every minute of today) against a page that is
+# missing at first: its failure sends a notification, the harness then puts
+# the page in place, and the run at the next minute passes and sends the
+# success notification. Tests 2 and 3 run once (DELAYSTART off), test 4 is
+# disabled. The daily report is due at the next minute: the e-mailed one with
+# the built-in template and the file report from a template of our own.
+case_headless_session() {
+  clear_mailbox
+  # Begin early in a minute and not in the day's last minute, so that the
+  # next minute's runs and reports fall inside the session and today's
+  # weekday still holds then.
+  while [ "$(date +%H%M)" = 2359 ] || [ "$(date +%-S)" -gt 30 ]; do sleep 1; done
+  local tag=$RANDOM$RANDOM
+  local page=flip-$tag.html
+  local page_file=$E2E_STATE/www/main/$page
+  local a="e2e A $tag" b="e2e B $tag" c="e2e C $tag" d="e2e D $tag"
+  ini REPORTINTERVAL=0 "REPORTTIME=$(date -d '+1 minute' +%H%M)" \
+    "REPORTTEMPLATE=$HOME_DIR/template.txt" "REPORTOUTFILE=$HOME_DIR/report.txt"
+  printf '%s\n' 'Trevalo file report %DATE%' '%BEGINTESTS%' \
+    'test=%T_DESCRIPTION% good=%T_GOOD% bad=%T_BAD%' '%BEGINFAILED%' 'failed=%T_FAILTIME%' \
+    '%ENDFAILED%' '%ENDTESTS%' 'end of report' >"$HOME_DIR/template.txt"
+  store_test 1 HTTP -1 "$(date +%w)d" "DESCRIPTION=$a" HOST=127.0.0.1 "PORT=$E2E_HTTP_PORT" "QUERY=/$page"
+  store_action EMAIL 1 -1 1 HOST=127.0.0.1 "PORT=$E2E_SMTP_PORT" "FROM=notify@$E2E_DOMAIN" "TO=$E2E_ADDRESS" PRIORITY=1
+  store_test 2 ECHO -1 300 "DESCRIPTION=$b" HOST=127.0.0.1 "PORT=$E2E_ECHO_PORT"
+  store_test 3 DISK -1 300 "DESCRIPTION=$c" DISK=c DISKMIN=1
+  store_test 4 FTP 0 300 "DESCRIPTION=$d" HOST=127.0.0.1 "PORT=$E2E_FTP_PORT"
+
+  local t0
+  t0=$(date +%s)
+  start_headless 240
+  if wait_mail "Subject: Trevalo Test $a FAILED" 30; then
+    expect_in "$MAIL_FILE" "Details below:"
+    expect_in "$MAIL_FILE" "Success string not found in headers"
+    expect_in "$MAIL_FILE" "$c - "  # the list of all tests
+  fi
+  printf '<html><body>back</body></html>\n' >"$page_file"
+  chmod 644 "$page_file"
+  wait_mail "Subject: Trevalo Test $a SUCCEEDED" 100 && expect_in "$MAIL_FILE" "The $a test succeeded"
+  local report_mail=
+  wait_mail "Subject: Trevalo Report" 60 && report_mail=$MAIL_FILE
+  wait_file "$HOME_DIR/report.txt" "end of report" 30
+  stop_headless
+  rm -f -- "$page_file"
+  expect_rc 0
+
+  # Scheduling: test 1 failed and then passed, 2 and 3 ran once, 4 never.
+  local recs
+  recs=$(summary_of 1 | awk '{ print ($3 < 0 ? "F" : "S") }' | tr -d '\n')
+  [ "$recs" = FS ] || fail "results of test 1: ${recs:-none}, expected a failure then a success"
+  [ "$(summary_of 2 | awk '$3 >= 0' | wc -l)" -eq 1 ] || fail "test 2 did not pass exactly once"
+  [ "$(summary_of 3 | awk '$3 >= 0' | wc -l)" -eq 1 ] || fail "test 3 did not pass exactly once"
+  [ -z "$(summary_of 4)" ] || fail "the disabled test ran"
+  [ ! -e "$HOME_DIR/TVT00004_00.log" ] || fail "the disabled test has a log"
+  summary_records | awk -v t0="$t0" -v t1="$(date +%s)" '$1 != 0 && ($2 < t0 || $2 > t1) { exit 1 }' ||
+    fail "a summary record outside the session"
+  [ "$(count_in "$HOME_DIR/TVT00001_00.log" "1: Test \"$a\" started")" -eq 2 ] || fail "test 1 did not start twice"
+
+  # The store was saved at exit, the disabled test still disabled.
+  [ "$(grep -c '^%' "$HOME_DIR/trevalo.dat")" -eq 4 ] || fail "the saved store does not hold 4 tests"
+  grep -qP "^%4\tFTP\t0\t" "$HOME_DIR/trevalo.dat" || fail "test 4 is no longer stored disabled"
+
+  # Rows: what the console front end showed.
+  expect_row "$a" "Success string not found in headers"
+  expect_row "$a" "Passed"
+  expect_row "$d" "Disabled"
+
+  [ -n "$report_mail" ] && check_report_mail "$report_mail" "$a" "$b" "$c" "$d"
+  check_report_file "$HOME_DIR/report.txt" "$a" "$b" "$c" "$d"
+}
+
+# The e-mailed report: one block per test in description order, each with its
+# statistics and two failure lines (FAILRECORDCNT 2).
+check_report_mail() {
+  local f=$1 a=$2 b=$3 c=$4 d=$5 text
+  text=$(tr -d '\r' <"$f")
+  local dashes
+  dashes=$(printf -- '-%.0s' $(seq 60))
+  [ "$(grep -cx -- "$dashes" <<<"$text")" -eq 5 ] || fail "report mail: not 5 dashed lines"
+  [ "$(grep '^Description: ' <<<"$text" | tr '\n' '|')" = "Description: $a|Description: $b|Description: $c|Description: $d|" ] ||
+    fail "report mail: blocks other than one per test in order"
+  [ "$(grep -cx 'Times of last 2 failures -' <<<"$text")" -eq 4 ] || fail "report mail: failure headings"
+  # Test 2's block: passed once, never failed.
+  local block
+  block=$(awk -v b="Description: $b" '$0 == b { on = 1 } on && /^-+$/ { exit } on' <<<"$text")
+  grep -qx 'Uptime:      100%' <<<"$block" || fail "report mail: uptime of $b"
+  grep -qx 'Good:        1' <<<"$block" || fail "report mail: successes of $b"
+  grep -qx 'Bad:         0' <<<"$block" || fail "report mail: failures of $b"
+  [ "$(grep -cx 'No record' <<<"$block")" -eq 2 ] || fail "report mail: failure times of $b"
+  # Test 1's block: one failure time and one "No record".
+  block=$(awk -v b="Description: $a" '$0 == b { on = 1 } on && /^-+$/ { exit } on' <<<"$text")
+  [ "$(grep -cx 'No record' <<<"$block")" -eq 1 ] || fail "report mail: failure times of $a"
+  grep -qx 'Bad:         1' <<<"$block" || fail "report mail: failures of $a"
+}
+
+check_report_file() {
+  local f=$1 a=$2 b=$3 c=$4 d=$5 got want
+  got=$(tr -d '\r' <"$f" | sed -e '1s/^Trevalo file report ..*/Trevalo file report DATE/' \
+    -e "s/^test=$a good=[01] /test=$a good=N /" -e '/^failed=No record$/!s/^failed=..*/failed=TIME/')
+  want=$(printf '%s\n' 'Trevalo file report DATE' \
+    "test=$a good=N bad=1" failed=TIME 'failed=No record' \
+    "test=$b good=1 bad=0" 'failed=No record' 'failed=No record' \
+    "test=$c good=1 bad=0" 'failed=No record' 'failed=No record' \
+    "test=$d good=0 bad=0" 'failed=No record' 'failed=No record' \
+    'end of report')
+  [ "$got" = "$want" ] || fail "file report differs: $(diff <(printf '%s\n' "$want") <(printf '%s\n' "$got") | tr '\n' ' ')"
+  expect_not_in "$f" "%DATE%"
+}
