@@ -28,6 +28,7 @@ struct engine_state {
     std::atomic<int> req_stats{0};
     std::atomic<int> resort{0};
     std::atomic<bool> thread_running{false};
+    std::atomic<int> passes{0};          // passes begun since start-up
     // Engine thread only.
     bool first_pass = true;
     time32 last_report = 0;

@@ -5,6 +5,7 @@
 #include "channel/channel.h"
 #include "engine/engine_internal.h"
 #include "engine/store_internal.h"
+#include "ping/ping.h"
 
 namespace {
 constexpr int LIST_WAIT_MS = 10000;
@@ -129,10 +130,12 @@ bool tst_engine_start() {
     engine_state& e = engine();
     if (e.thread_running) return false;
     tcp_init(discard_channel_message);
+    ping_start();
     engine_init_locks();
     scr_set_stop_check(abort_check);
     e.stop = 0;
     e.first_pass = true;
+    e.passes = 0;
     e.thread_running = true;
     tst_install_load_hooks();
     thread_holder* holder = thread_start(engine_thread, nullptr);
@@ -146,6 +149,7 @@ bool tst_engine_start() {
 
 bool engine_pass(int* sleep_ms) {
     engine_state& e = engine();
+    ++e.passes;
     time32 now = tst_now();
     struct tm local = {};
     local_time(now, &local);
@@ -287,6 +291,7 @@ void engine_reset_for_tests() {
     e.req_stats = 0;
     e.resort = 0;
     e.first_pass = true;
+    e.passes = 0;
     e.last_report = 0;
     e.last_rotation_day = INT_MIN;
     engine_init_locks();

@@ -1,0 +1,88 @@
+// The engine thread itself: start-up from the store, DELAYSTART, runs of a
+// real test against a loopback server, and the stop.
+#include "engine_fixture.h"
+#include "loopback_server.h"
+
+namespace {
+
+// An FTP greeting server: "220" and then waits for the client to go.
+std::function<void(int)> ftp_greeting() {
+    return [](int fd) {
+        loopback_server::send_all(fd, "220 loopback FTP ready\r\n");
+        loopback_server::wait_for_client(fd, 5000);
+    };
+}
+
+class EngineThreadTest : public EngineTest {
+protected:
+    void TearDown() override {
+        tst_request_stop();
+        EXPECT_TRUE(wait_for([] { return tst_stop_state() == -1; }));
+        EXPECT_TRUE(wait_for([] { return !engine().thread_running.load(); }));
+        EngineTest::TearDown();
+    }
+
+    // Stores one FTP test against port with the given interval, then starts
+    // the engine, which loads it.
+    void start_with_ftp_test(int port, int interval) {
+        test_rec* t = tst_new(3);
+        ASSERT_NE(t, nullptr);
+        t->status = TST_IDLE;
+        t->interval = interval;
+        var_set(t->vars, "DESCRIPTION", "ftp");
+        var_set(t->vars, "HOST", "127.0.0.1");
+        var_set(t->vars, "PORT", std::to_string(port));
+        ASSERT_TRUE(tst_save());
+        store_reset_for_tests();
+        ASSERT_TRUE(tst_engine_start());
+        ASSERT_TRUE(wait_for([] { return tst_count() == 1 && engine().passes.load() > 0; }));
+        test_ = tst_next(nullptr);
+    }
+
+    test_rec* test_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(EngineThreadTest, DelayStartPutsTheFirstRunOneIntervalAfterStartUp) {
+    loopback_server server(ftp_greeting(), -1);
+    cfg_set("DELAYSTART", "1");
+    start_with_ftp_test(server.port(), 300);
+    EXPECT_TRUE(screen_.main_window_enabled());
+    ASSERT_TRUE(wait_for([] { return engine().passes.load() >= 5; }));
+    EXPECT_EQ(server.accepted(), 0);
+    EXPECT_EQ(run_count(test_), 0);
+
+    advance(299);
+    int seen = engine().passes;
+    ASSERT_TRUE(wait_for([seen] { return engine().passes.load() >= seen + 3; }));
+    EXPECT_EQ(run_count(test_), 0);
+    advance(1);
+    ASSERT_TRUE(wait_for([this] { return run_count(test_) == 1; }));
+    EXPECT_EQ(test_->good_recent, 1);
+    EXPECT_EQ(server.accepted(), 1);
+}
+
+TEST_F(EngineThreadTest, WithoutDelayStartADueTestRunsAtTheSecondPass) {
+    loopback_server server(ftp_greeting(), -1);
+    cfg_set("DELAYSTART", "0");
+    start_with_ftp_test(server.port(), 300);
+    ASSERT_TRUE(wait_for([this] { return run_count(test_) == 1; }));
+    EXPECT_EQ(test_->good_recent, 1);
+    // The next pass refreshes the row.
+    EXPECT_TRUE(wait_for([this] { return screen_.row_text(test_->row, COL_LAST_RESULT) == "Passed"; }));
+}
+
+TEST_F(EngineThreadTest, StopRequestEndsTheThreadAfterTheRunningTest) {
+    int keep = -1;
+    int port = loopback_server::refused_port(&keep);
+    cfg_set("DELAYSTART", "0");
+    start_with_ftp_test(port, 300);
+    ASSERT_TRUE(wait_for([this] { return run_count(test_) == 1; }));
+    EXPECT_EQ(test_->bad_recent, 1);
+    EXPECT_EQ(*test_->last_error, "Could not connect to 127.0.0.1:" + std::to_string(port));
+    tst_request_stop();
+    ASSERT_TRUE(wait_for([] { return tst_stop_state() == -1; }));
+    EXPECT_EQ(tst_disable_state(), -1);
+    close(keep);
+}
