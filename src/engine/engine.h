@@ -599,9 +599,13 @@ void tst_doreport_thread(void* request);
 extern lib_mutex* mutex_term;
 
 // Installs the channel hooks, starts the ping facility, creates the locks,
-// installs the abort check and starts the engine thread. True when the
-// tests lock exists and the thread started. Once.
+// installs the abort check and starts the engine thread, which loads the
+// store and passes until a stop. True when the tests lock exists and the
+// thread started; false while an engine thread is already running.
 bool tst_engine_start();
+// What tst_engine_start does before it starts the thread, for a program that
+// runs a test in the foreground without the scheduler. Idempotent.
+void tst_engine_prepare();
 // Sets the stop state to 1; the engine forces the disable state, waits for
 // running tests and leaves its loop (stop state -1).
 void tst_request_stop();

@@ -126,17 +126,20 @@ void engine_release_run(test_rec* t) {
     }
 }
 
-bool tst_engine_start() {
-    engine_state& e = engine();
-    if (e.thread_running) return false;
+void tst_engine_prepare() {
     tcp_init(discard_channel_message);
     ping_start();
     engine_init_locks();
     scr_set_stop_check(abort_check);
+}
+
+bool tst_engine_start() {
+    engine_state& e = engine();
+    if (e.thread_running.exchange(true)) return false;
+    tst_engine_prepare();
     e.stop = 0;
     e.first_pass = true;
     e.passes = 0;
-    e.thread_running = true;
     tst_install_load_hooks();
     thread_holder* holder = thread_start(engine_thread, nullptr);
     if (!holder) {

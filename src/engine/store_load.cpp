@@ -27,12 +27,12 @@ public:
         bool any = false;
         for (;;) {
             if (pos_ == end_) {
-                end_ = fread(buf_, 1, sizeof buf_, f_);
+                end_ = fread(buf_.data(), 1, buf_.size(), f_);
                 pos_ = 0;
                 if (end_ == 0) return any;
             }
             any = true;
-            const char* start = buf_ + pos_;
+            const char* start = buf_.data() + pos_;
             const char* lf = static_cast<const char*>(memchr(start, '\n', end_ - pos_));
             size_t n = lf ? static_cast<size_t>(lf - start) : end_ - pos_;
             if (line.size() < MAX_LINE) line.append(start, std::min(n, MAX_LINE - line.size()));
@@ -46,7 +46,8 @@ public:
 
 private:
     FILE* f_;
-    char buf_[65536];
+    // On the heap: the engine thread that loads the store has a 64,000-byte stack.
+    std::vector<char> buf_ = std::vector<char>(65536);
     size_t pos_ = 0, end_ = 0;
 };
 

@@ -1,34 +1,69 @@
-// trevalo: the monitor program. For now it sets up the crash record and the
-// settings and says where they live; the test engine's front end comes later.
-#include "engine/engine.h"
+// trevalo: the monitor program. Without a windowed front end it runs the
+// engine with the console front end.
+#include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "ui/ui.h"
 
 namespace {
 
-void print_usage() {
-    std::puts(
-        "usage: trevalo [-conf=PATH]\n"
+constexpr int EXIT_USAGE = 64;
+
+void print_usage(FILE* to) {
+    std::fputs(
+        "usage: trevalo [-conf=PATH] [--headless | --run ID | --help]\n"
         "  -conf=PATH  read and save the settings in PATH instead of trevalo.ini\n"
-        "              in the settings folder");
+        "              in the settings folder (first argument only)\n"
+        "  --headless  run the console monitor (the default for now): status and\n"
+        "              row changes on standard output, messages on standard error;\n"
+        "              SIGINT or SIGTERM waits for running tests, saves and exits\n"
+        "  --run ID    run the test with that id once in the foreground, printing\n"
+        "              its log; exit status 0 passed, 1 failed, 2 no result,\n"
+        "              3 no such test\n"
+        "  --help      show this text\n",
+        to);
+}
+
+// A test id: decimal digits only, within int.
+bool parse_id(const char* text, int* id) {
+    if (!text || !*text) return false;
+    long long v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > 2147483647LL) return false;
+    }
+    *id = static_cast<int>(v);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        print_usage();
-        return 0;
+    int first = argc > 1 && strncasecmp(argv[1], "-conf=", 6) == 0 ? 2 : 1;
+    bool run_once = false;
+    int id = 0;
+    for (int i = first; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            print_usage(stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--run") == 0) {
+            if (i + 1 >= argc || !parse_id(argv[i + 1], &id)) {
+                std::fputs("trevalo: --run needs a test id (a number)\n", stderr);
+                print_usage(stderr);
+                return EXIT_USAGE;
+            }
+            run_once = true;
+            ++i;
+        }
+        // --headless and anything else: the console monitor; other
+        // arguments are ignored, as they always were.
     }
-    crash_install_handler();
-    bool loaded = cfg_startup(argc, argv);
-    crash_set_folder(cfg_get("HOMEDIR"));
 
-    std::string path = cfg_file_path();
-    if (loaded && !path.empty()) std::printf("Settings file: %s\n", path.c_str());
-    else std::puts("Settings file: none (no settings folder is known; defaults apply)");
-    std::printf("Home folder: %s\n", cfg_get("HOMEDIR").c_str());
-    std::puts("The test engine is not built yet: there is nothing to monitor.");
-    return 0;
+    ui_startup(argc, argv);
+    return run_once ? ui_run_once(id) : ui_run_headless();
 }

@@ -1,0 +1,63 @@
+// Front ends of trevalo. Until the windowed front end exists the program runs
+// the engine with a console front end; it stays as `trevalo --headless` for
+// machines without a display.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "engine/engine.h"
+
+// The engine's screen on a console: keeps the state as memory_screen does,
+// and writes every change of a status text or a row cell to out as one
+// readable line, message boxes and nothing else to err. Lines are flushed as
+// they are written. Any thread.
+class console_screen : public memory_screen {
+public:
+    // rows false: status texts and row changes are kept but not printed
+    // (a single foreground run prints its log instead).
+    console_screen(FILE* out, FILE* err, bool rows = true);
+
+    row_handle row_add(const row_texts& texts, bool checked, test_rec* test, bool select) override;
+    void row_remove(row_handle row) override;
+    void row_set_text(row_handle row, int column, const std::string& text) override;
+    void row_set_checked(row_handle row, bool checked) override;
+    void set_status_text(int panel, const std::string& text) override;
+    void message_box(const std::string& title, const std::string& text) override;
+    void log_append(const std::string& line) override;
+    void log_set_text(const std::string& text) override;
+
+    // Writes one line (a LF is added) to out, or to err.
+    void print(const std::string& line);
+    void print_error(const std::string& line);
+
+private:
+    // "test 12 \"Web server\"" for the row's test.
+    std::string row_label(row_handle row);
+
+    FILE* out_;
+    FILE* err_;
+    bool rows_;
+    std::mutex print_mu_;
+};
+
+// The column names of the list, as its header shows them.
+const char* ui_column_name(int column);
+
+// Start-up shared by every mode: crash handler, settings ("-conf=" and
+// trevalo.ini), the %DATE% formatter, COMPUTERNAME, the script commands and
+// the sound player. Returns cfg_startup's result.
+bool ui_startup(int argc, char** argv);
+
+// The console monitor: runs the engine until SIGINT or SIGTERM, which act as
+// File > Exit (stop, wait for running tests, save the store and the
+// settings). Call from the main thread before any other thread starts.
+// Returns the exit status: 0, or 1 when the engine could not start.
+int ui_run_headless();
+
+// Runs test id once in the foreground as the engine runs it, printing its
+// log lines to standard output, then saves the store. Exit status: 0 after a
+// success, 1 after a failure, 2 when the script ended without a result, 3
+// when no test has that id.
+int ui_run_once(int id);
