@@ -1,0 +1,198 @@
+// The trevalo program from the outside: --run against loopback servers, its
+// exit statuses, --help, and the console monitor's exit on SIGTERM while a
+// test runs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../engine/loopback_server.h"
+
+extern char** environ;
+
+namespace {
+
+struct outcome {
+    int status = -1;  // exit status; -1 when it did not exit normally
+    std::string out, err;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/trevalo_cli_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        home_ = root_ + "/home";
+        std::filesystem::create_directories(home_);
+        ini_ = root_ + "/trevalo.ini";
+        write_file(ini_, "HOMEDIR=" + home_ + "\r\nDELAYSTART=0\r\nTIMEOUT=5\r\n");
+    }
+    void TearDown() override { std::filesystem::remove_all(root_); }
+
+    // A store of FTP tests: id, port.
+    void write_store(const std::vector<std::pair<int, int>>& ftp_tests, const std::string& extra = "") {
+        std::string text;
+        for (auto [id, port] : ftp_tests)
+            text += "%" + std::to_string(id) + "\tFTP\t-1\t300\tNone\t0\nDESCRIPTION=ftp " + std::to_string(id) +
+                    "\nHOST=127.0.0.1\nPORT=" + std::to_string(port) + "\n";
+        write_file(home_ + "/trevalo.dat", text + extra);
+    }
+
+    // Starts trevalo -conf=ini with args; output goes to files in root.
+    pid_t spawn(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {TREVALO_BIN, "-conf=" + ini_};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, TREVALO_BIN, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    // Waits for pid (killing it after 60 s) and collects its output.
+    outcome finish(pid_t pid) {
+        outcome o;
+        int wstatus = 0;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &wstatus, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (WIFEXITED(wstatus)) o.status = WEXITSTATUS(wstatus);
+        o.out = read_file(root_ + "/out");
+        o.err = read_file(root_ + "/err");
+        return o;
+    }
+
+    outcome run(const std::vector<std::string>& args) {
+        pid_t pid = spawn(args);
+        EXPECT_GT(pid, 0);
+        return pid > 0 ? finish(pid) : outcome{};
+    }
+
+    std::string root_, home_, ini_;
+};
+
+std::function<void(int)> ftp_greeting() {
+    return [](int fd) {
+        loopback_server::send_all(fd, "220 loopback FTP ready\r\n");
+        loopback_server::wait_for_client(fd, 10000);
+    };
+}
+
+}  // namespace
+
+TEST_F(CliTest, RunOfAnFtpTestAgainstAGreetingServerPassesAndIsRecorded) {
+    loopback_server server(ftp_greeting());
+    write_store({{4, server.port()}});
+    outcome o = run({"--run", "4"});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("4: Test \"ftp 4\" started "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("4: tst_run_readln(220 loopback FTP ready)"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("4: STATS - success 1, failure 0, seqfailure 0"), std::string::npos) << o.out;
+    EXPECT_EQ(server.accepted(), 1);
+    // The result is recorded: one summary record, and the log file.
+    EXPECT_EQ(read_file(home_ + "/tvtsum.dat").size(), 12u);
+    EXPECT_NE(read_file(home_ + "/TVT00004_00.log").find("tst_run_readln(220"), std::string::npos);
+    EXPECT_NE(read_file(home_ + "/trevalo.dat").find("DESCRIPTION=ftp 4"), std::string::npos);
+}
+
+TEST_F(CliTest, RunExitStatusesForFailureNoResultAndUnknownId) {
+    int keep = -1;
+    int port = loopback_server::refused_port(&keep);
+    // CHKPOP has no default script: its runs end without a result.
+    write_store({{5, port}}, "%6\tCHKPOP\t-1\t300\tNone\t0\nDESCRIPTION=no result\n");
+
+    outcome failed = run({"--run", "5"});
+    EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+    EXPECT_NE(failed.out.find("Could not connect to 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << failed.out;
+
+    outcome none = run({"--run", "6"});
+    EXPECT_EQ(none.status, 2) << none.out << none.err;
+
+    outcome unknown = run({"--run", "77"});
+    EXPECT_EQ(unknown.status, 3);
+    EXPECT_NE(unknown.err.find("no test has the id 77"), std::string::npos) << unknown.err;
+
+    outcome bad = run({"--run", "x7"});
+    EXPECT_EQ(bad.status, 64);
+    close(keep);
+}
+
+TEST_F(CliTest, HelpNamesTheOptions) {
+    outcome o = run({"--help"});
+    EXPECT_EQ(o.status, 0);
+    for (const char* word : {"-conf=PATH", "--headless", "--run ID"}) EXPECT_NE(o.out.find(word), std::string::npos);
+}
+
+TEST_F(CliTest, HeadlessMonitorWaitsForTheRunningTestOnSigtermThenSaves) {
+    // The server holds its greeting until the monitor has been told to exit.
+    std::atomic<bool> signalled{false};
+    loopback_server server(
+        [&signalled](int fd) {
+            for (int i = 0; i < 1000 && !signalled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            loopback_server::send_all(fd, "220 late but fine\r\n");
+            loopback_server::wait_for_client(fd, 10000);
+        },
+        -1);
+    write_store({{9, server.port()}});
+    std::filesystem::remove(home_ + "/tvtsum.dat");
+    pid_t pid = spawn({"--headless"});
+    ASSERT_GT(pid, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.accepted() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.accepted(), 1);
+    kill(pid, SIGTERM);
+    signalled = true;
+    outcome o = finish(pid);
+
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("message: Exiting - Waiting for remaining tests complete."), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("test 9 \"ftp 9\": added"), std::string::npos) << o.out;
+    // The run finished before the exit: its success is in the summary file.
+    std::string sum = read_file(home_ + "/tvtsum.dat");
+    ASSERT_EQ(sum.size(), 12u);
+    EXPECT_EQ(sum[0], 9);
+    EXPECT_NE(sum.substr(8), std::string("\xff\xff\xff\xff"));  // not a failure
+    // The store and the settings were saved.
+    EXPECT_NE(read_file(home_ + "/trevalo.dat").find("DESCRIPTION=ftp 9"), std::string::npos);
+    EXPECT_NE(read_file(ini_).find("GWDEPENDHOST="), std::string::npos);
+}
