@@ -135,13 +135,14 @@ TEST_F(StoreTest, ActionFieldsLoadAndSaveInTheirForm) {
 
 TEST_F(StoreTest, ValueWithControlCharactersSurvivesARoundTrip) {
     test_rec* t = tst_new(0);
+    const int id = t->id;
     const std::string value = "a\rb\nc\td\\e\\n";
     var_set(t->vars, "DESCRIPTION", value, 1);
     var_set(t->vars, "LOOKFOR", "x=y", 1);
     std::string text = save_text();
     EXPECT_NE(text.find("DESCRIPTION=a\\rb\\nc\\td\\\\e\\\\n\n"), std::string::npos) << text;
     reload();
-    test_rec* back = tst_find(t->id);
+    test_rec* back = tst_find(id);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(var_get(back->vars, "DESCRIPTION"), value);
     EXPECT_EQ(var_get(back->vars, "LOOKFOR"), "x=y");
@@ -149,9 +150,10 @@ TEST_F(StoreTest, ValueWithControlCharactersSurvivesARoundTrip) {
 
 TEST_F(StoreTest, LongValuesAreCutTo1023CharactersBeforeEncoding) {
     test_rec* t = tst_new(0);
+    const int id = t->id;
     var_set(t->vars, "QUERY", std::string(1022, 'q') + "\r\n", 1);
     reload();
-    EXPECT_EQ(var_get(tst_find(t->id)->vars, "QUERY"), std::string(1022, 'q') + "\r");
+    EXPECT_EQ(var_get(tst_find(id)->vars, "QUERY"), std::string(1022, 'q') + "\r");
 }
 
 TEST_F(StoreTest, DefaultsAreNeverWrittenAndComeBackAtLoad) {
