@@ -38,6 +38,16 @@ read_outcome read_line(test_rec* test, char (&line)[1024]) {
 
 int timeout_seconds(const test_rec* test) { return test->read_timeout < 0 ? 0 : test->read_timeout; }
 
+// Drops what the previous connection sent and nobody read. Kept, it would be
+// read as the new server's first lines: an e-mail notification that follows
+// a web test failing at the end of the headers took the page's body for the
+// SMTP greeting and was never sent.
+void discard_unread_input(tcp_channel* ch) {
+    ch->inupto = 0;
+    ch->inlen = 0;
+    if (!ch->inbf.empty()) ch->inbf[0] = '\0';
+}
+
 }  // namespace
 
 int tst_run_connect(script_run& run, const scr_args& args) {
@@ -49,6 +59,7 @@ int tst_run_connect(script_run& run, const scr_args& args) {
         ch->read_timeout = 1000;
         test->read_timeout = cfg_get_int("TIMEOUT");
         tcp_socket_close(ch);  // a script may connect several times in one run
+        discard_unread_input(ch);
         if (tcp_open(ch, args[0].c_str(), cmd_int(args[1]), nullptr)) return 1;
     }
     tst_log(test, "%d: tst_run_connect - connect failed\n", id);

@@ -78,6 +78,31 @@ TEST_F(CommandsTest, ConnectTwiceClosesTheFirstConnectionAndTakesAPortSuffix) {
     EXPECT_EQ(last_error(t), "hello 1|hello 2");
 }
 
+TEST_F(CommandsTest, ConnectDropsWhatThePreviousConnectionLeftUnread) {
+    // Both lines arrive in one segment, so the first READLN leaves the
+    // second in the channel's buffer.
+    loopback_server first([](int fd) {
+        loopback_server::send_all(fd, "first a\r\nfirst b\r\n");
+        loopback_server::read_all(fd);
+    });
+    loopback_server second([](int fd) {
+        loopback_server::send_all(fd, "second\r\n");
+        loopback_server::read_all(fd);
+    });
+    test_rec* t = add_test("IF CONNECT(127.0.0.1," + port_of(first) +
+                           ") THEN\n"
+                           "READLN()\n"
+                           "ENDIF\n"
+                           "IF CONNECT(127.0.0.1," + port_of(second) +
+                           ") THEN\n"
+                           "READLN()\n"
+                           "FAILURE(\"%0%\")\n"
+                           "ENDIF\n"
+                           "FAILURE(\"second connect failed\")\n");
+    run(t);
+    EXPECT_EQ(last_error(t), "second");
+}
+
 TEST_F(CommandsTest, ConnectToARefusedPortIsFalseAndReportsNothing) {
     int keep;
     int port = loopback_server::refused_port(&keep);
