@@ -168,7 +168,8 @@ case_ping_and_disk() {
   local free line
   free=$(($(df -B1 --output=avail / | tail -1) / 1048576))
   line=$(grep -o '3: tst_doactions FAILURE (Insufficient disk space on c, [0-9]* < 100000000)' "$LOG" 2>/dev/null)
-  expect_result 3 failure "${line#*FAILURE (}"
+  line=${line#*FAILURE (}
+  expect_result 3 failure "${line%)}"
   line=${line#*on c, }
   line=${line%% *}
   # The free space of the root file system, give or take what others write.
@@ -252,12 +253,16 @@ case_headless_session() {
   grep -qP "^%4\tFTP\t0\t" "$HOME_DIR/trevalo.dat" || fail "test 4 is no longer stored disabled"
 
   # Rows: what the console front end showed.
-  expect_row "$a" "Success string not found in headers"
-  expect_row "$a" "Passed"
-  expect_row "$d" "Disabled"
+  expect_row 1 "$a" "Last Result" "Success string not found in headers"
+  expect_row 1 "$a" "Last Result" "Passed"
+  expect_row 1 "$a" Passed 1
+  expect_row 1 "$a" Failed 1
+  expect_row 2 "$b" "Last Result" Passed
+  expect_row 4 "$d" Status Disabled
 
   [ -n "$report_mail" ] && check_report_mail "$report_mail" "$a" "$b" "$c" "$d"
   check_report_file "$HOME_DIR/report.txt" "$a" "$b" "$c" "$d"
+  clear_mailbox
 }
 
 # The e-mailed report: one block per test in description order, each with its
@@ -270,7 +275,9 @@ check_report_mail() {
   [ "$(grep -cx -- "$dashes" <<<"$text")" -eq 5 ] || fail "report mail: not 5 dashed lines"
   [ "$(grep '^Description: ' <<<"$text" | tr '\n' '|')" = "Description: $a|Description: $b|Description: $c|Description: $d|" ] ||
     fail "report mail: blocks other than one per test in order"
-  [ "$(grep -cx 'Times of last 2 failures -' <<<"$text")" -eq 4 ] || fail "report mail: failure headings"
+  # FAILCOUNT is published with a result, so the test that never ran has an
+  # empty count in its heading.
+  [ "$(grep -cx 'Times of last 2\{0,1\} failures -' <<<"$text")" -eq 4 ] || fail "report mail: failure headings"
   # Test 2's block: passed once, never failed.
   local block
   block=$(awk -v b="Description: $b" '$0 == b { on = 1 } on && /^-+$/ { exit } on' <<<"$text")

@@ -234,9 +234,9 @@ mail_with() {
 # sets MAIL_FILE to its path; fails the case when none arrives in time.
 MAIL_FILE=
 wait_mail() {
-  local _
+  local deadline=$((SECONDS + $2))
   MAIL_FILE=
-  for _ in $(seq $(($2 * 5))); do
+  while [ $SECONDS -lt $deadline ]; do
     MAIL_FILE=$(mail_with "$1" | head -1)
     [ -n "$MAIL_FILE" ] && return 0
     sleep 0.2
@@ -247,8 +247,8 @@ wait_mail() {
 
 # wait_file FILE TEXT SECONDS: waits until FILE holds TEXT.
 wait_file() {
-  local _
-  for _ in $(seq $(($3 * 5))); do
+  local deadline=$((SECONDS + $3))
+  while [ $SECONDS -lt $deadline ]; do
     grep -qF -- "$2" "$1" 2>/dev/null && return 0
     sleep 0.2
   done
@@ -269,8 +269,8 @@ seed_mail() {
   chmod 600 "$f"
 }
 
-# expect_row DESCRIPTION TEXT: the console monitor printed a row of the test
-# with that description holding TEXT.
+# expect_row ID DESCRIPTION COLUMN TEXT: the console monitor showed TEXT in
+# that column of the test's row.
 expect_row() {
-  grep -F -- "$1" "$OUT" 2>/dev/null | grep -qF -- "$2" || fail "no row of \"$1\" showed \"$2\""
+  grep -qxF -- "test $1 \"$2\": $3 = $4" "$OUT" 2>/dev/null || fail "the row of test $1 never showed $3 = $4"
 }
