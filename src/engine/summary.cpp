@@ -33,8 +33,11 @@ private:
     int fd_;
 };
 
-std::string dat_path(const summary_file* file) { return file->folder + "/tvtsum.dat"; }
-std::string new_path(const summary_file* file) { return file->folder + "/tvtsum.new"; }
+std::string in_folder(const summary_file* file, const char* name) {
+    return (file->folder.empty() ? std::string(".") : file->folder) + "/" + name;
+}
+std::string dat_path(const summary_file* file) { return in_folder(file, "tvtsum.dat"); }
+std::string new_path(const summary_file* file) { return in_folder(file, "tvtsum.new"); }
 
 int open_retry(const char* path, int flags, mode_t mode = 0) {
     int fd;
