@@ -43,15 +43,12 @@ std::string read_text(const std::string& path) {
     return text.str();
 }
 
-// Drops everything the previous run left in the report record and makes it
-// a fresh report record again.
-void reset_record(test_rec& rec) {
-    var_free_all(rec.vars);
-    rec.script_text.reset();
-    rec.last_error.reset();
-    rec.type = REPORT_KIND;
-    rec.script_kind = REPORT_KIND;
-    rec.status = TST_IDLE;
+// A fresh report record: id 0, no lock, no log file, no actions.
+std::unique_ptr<test_rec> new_record() {
+    auto rec = std::make_unique<test_rec>();
+    rec->type = REPORT_KIND;
+    rec->script_kind = REPORT_KIND;
+    return rec;
 }
 
 }  // namespace
@@ -59,12 +56,10 @@ void reset_record(test_rec& rec) {
 const char* tst_report_template() { return builtin_template; }
 
 void tst_doreport(const report_request& request) {
-    // The report record: id 0, no lock, no log file, no actions.
-    auto rec = std::make_unique<test_rec>();
+    auto rec = new_record();
     tst_log(rec.get(), "%d: tst_doreport\n", rec->id);
     const bool email = request.method == REPORT_EMAIL;
 
-    reset_record(*rec);
     if (email) {
         var_set(rec->vars, "USETCP", "1");
         var_set(rec->vars, "TPLLINES", request.tpl);
@@ -75,7 +70,9 @@ void tst_doreport(const report_request& request) {
     tst_run(rec.get());
     std::string generated = var_get(rec->vars, "SCRIPTOUT");
 
-    reset_record(*rec);
+    // The second run starts from a clean record: the generator's variables,
+    // results and error are dropped.
+    rec = new_record();
     if (email) {
         if (!tcp_new(&rec->channel) || !rec->channel) return;
         rec->channel->read_timeout = 1000;
