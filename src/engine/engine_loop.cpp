@@ -1,9 +1,11 @@
 // The scheduler: engine start-up, its thread, one pass of its loop, the stop
 // and disable-all states, and the start of the periodic reports.
 #include <cstdio>
+#include <mutex>
 
 #include "channel/channel.h"
 #include "engine/engine_internal.h"
+#include "engine/results_internal.h"
 #include "engine/store_internal.h"
 #include "ping/ping.h"
 
@@ -85,6 +87,7 @@ void walk_tests(time32 now, const struct tm& local) {
             if (!start) continue;
             if (t->channel) tcp_free(&t->channel);
             if (!tcp_new(&t->channel) || !t->channel) {
+                std::lock_guard<std::mutex> text(result_text_mutex());
                 t->last_error = "Test initialisation failed";
                 continue;
             }
