@@ -250,7 +250,7 @@ case_headless_session() {
 
   # The store was saved at exit, the disabled test still disabled.
   [ "$(grep -c '^%' "$HOME_DIR/trevalo.dat")" -eq 4 ] || fail "the saved store does not hold 4 tests"
-  grep -qP "^%4\tFTP\t0\t" "$HOME_DIR/trevalo.dat" || fail "test 4 is no longer stored disabled"
+  grep -q "^%4"$'\t'"FTP"$'\t'"0"$'\t' "$HOME_DIR/trevalo.dat" || fail "test 4 is no longer stored disabled"
 
   # Rows: what the console front end showed.
   expect_row 1 "$a" "Last Result" "Success string not found in headers"

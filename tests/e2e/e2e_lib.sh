@@ -106,6 +106,15 @@ run_test() {
     "$TREVALO" "-conf=$HOME_DIR/trevalo.ini" --run "$id" >"$OUT" 2>"$HOME_DIR/run-$id.err")
   RC=$?
   RUN_T1=$(date +%s)
+  expect_no_sanitizer_report "$HOME_DIR/run-$id.err"
+}
+
+# A sanitized build reports to standard error and may still exit with the
+# status a case expects.
+expect_no_sanitizer_report() {
+  if grep -qE 'ERROR: [A-Za-z]+Sanitizer|runtime error:' "$1" 2>/dev/null; then
+    fail "sanitizer report in $(basename "$1")"
+  fi
 }
 
 # Starts "trevalo --headless" in the background (at most LIMIT seconds).
@@ -128,12 +137,16 @@ stop_headless() {
     sleep 0.1
   done
   if kill -0 "$HEADLESS_PID" 2>/dev/null; then
-    kill -KILL "$HEADLESS_PID" 2>/dev/null
-    pkill -KILL -P "$HEADLESS_PID" 2>/dev/null
+    # timeout's child is the program; both go.
+    local children
+    children=$(cat "/proc/$HEADLESS_PID/task/"*/children 2>/dev/null)
+    # shellcheck disable=SC2086  # one pid a word
+    kill -KILL "$HEADLESS_PID" $children 2>/dev/null
   fi
   wait "$HEADLESS_PID"
   RC=$?
   HEADLESS_PID=
+  expect_no_sanitizer_report "$HOME_DIR/headless.err"
 }
 
 # --- checks -----------------------------------------------------------------------
