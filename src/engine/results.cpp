@@ -125,7 +125,11 @@ int tst_doactions(script_run& run, bool success, const char* message) {
     tst_summary_add(test->id, test->last_run, run_time);
 
     tst_publish_stats(test);
-    ++test->run_count;
+    {
+        // Read by the dependency rule of other tests in the engine thread.
+        std::lock_guard<std::mutex> guard(result_text_mutex());
+        ++test->run_count;
+    }
 
     // The message may come from a monitored server: it is kept as received,
     // so no backslash sequence in it can turn into a line break.

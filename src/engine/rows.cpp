@@ -52,6 +52,14 @@ void tst_build_row(test_rec* test, bool full) {
     };
 
     if (scr.row_checked(row) != test->enabled()) scr.row_set_checked(row, test->enabled());
+    // A running test's worker changes its variables and counters under the
+    // test's lock: while it holds it only Status is rewritten, and the run
+    // asks for a full refresh when it ends.
+    mutex_guard own(test->lock, 1, __FILE__, __LINE__);
+    if (test->lock && !own) {
+        put(COL_STATUS, tst_depends_ok(test) ? status_text(test->status) : "Dependent");
+        return;
+    }
     put(COL_DESCRIPTION, cut(var_get(test->vars, "DESCRIPTION"), 1023));
     if (all) scr.row_set_text(row, COL_TYPE, scr.row_text(row, COL_TYPE));
     if (!test->enabled()) test->status = TST_DISABLED;
