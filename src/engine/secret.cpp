@@ -39,17 +39,6 @@ bool read_key(int fd, unsigned char* key) {
     return true;
 }
 
-bool write_all(int fd, const unsigned char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 // Makes a new key file without ever exposing a partial one: the key goes to
 // a private temporary file that is then linked under the final name, which
 // fails if another process made the key first.
@@ -61,7 +50,7 @@ made create_key_file(const std::string& path, unsigned char* key) {
     int fd = mkstemp(name.data());  // mode 0600
     if (fd < 0) return made::failed;
     randombytes_buf(key, crypto_secretbox_KEYBYTES);
-    bool ok = write_all(fd, key, crypto_secretbox_KEYBYTES) && fsync(fd) == 0;
+    bool ok = lib_write_all(fd, key, crypto_secretbox_KEYBYTES) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     made result = made::failed;
     if (ok) {

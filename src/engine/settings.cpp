@@ -2,7 +2,6 @@
 #include "engine/engine.h"
 #include "engine/settings_internal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -182,17 +181,6 @@ std::string file_text(const cfg_values& values) {
     return text;
 }
 
-bool write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::span<const char* const> cfg_keys() { return kKeyNames; }
@@ -291,16 +279,9 @@ bool cfg_save() {
         std::lock_guard<std::mutex> lock(st.mutex);
         text = file_text(st.values);
     }
-    // A stale temporary file from an interrupted save is replaced; a link
-    // planted under its name is not followed.
-    unlink(temp.c_str());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool written = write_all(fd, text) && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
     // rename replaces the old file in one step: a reader sees the old or the
     // new settings, never none.
-    if (!written || rename(temp.c_str(), path.c_str()) != 0) {
+    if (!lib_write_file_synced(temp, text, 0644) || rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());
         return false;
     }

@@ -3,7 +3,6 @@
 // moment leaves either the old or the new store, never none.
 #include "engine/store_internal.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,32 +90,11 @@ bool write_test(std::string& out, const test_rec* t, secret_key& key) {
     return true;
 }
 
-bool write_all(int fd, const std::string& data) {
-    const char* p = data.data();
-    size_t n = data.size();
-    while (n > 0) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 bool tst_save() {
     const std::string tmp = store_path("trevalo.tmp");
     const std::string dat = store_path("trevalo.dat");
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;  // nothing written; trevalo.dat is unchanged
-
     std::string text;
     bool built = false, protected_ok = true;
     secret_key key(cfg_folder());
@@ -131,10 +109,8 @@ bool tst_save() {
             built = true;
         }
     }
-    bool written = built && protected_ok && write_all(fd, text) && fsync(fd) == 0;
-    written = close(fd) == 0 && written;
-    if (!written) {
-        unlink(tmp.c_str());
+    // On any failure trevalo.dat is left as it was.
+    if (!built || !protected_ok || !lib_write_file_synced(tmp, text, 0666)) {
         if (built && !protected_ok)
             tst_screen().message_box("Save Error", "Could not protect a password for trevalo.dat; the store was not saved.");
         return false;
@@ -145,11 +121,6 @@ bool tst_save() {
                                                       : "Could not rename trevalo.tmp to trevalo.dat");
         return false;
     }
-    // Make the rename itself durable.
-    int dir = open(folder_of(dat).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    lib_sync_folder_of(dat);  // makes the rename itself durable
     return true;
 }

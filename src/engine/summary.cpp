@@ -46,17 +46,6 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-bool write_all(int fd, const unsigned char* data, size_t size) {
-    while (size > 0) {
-        ssize_t done = write(fd, data, size);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        data += done;
-        size -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 // True when the index describes the file as it is now.
 bool index_matches(const summary_file* file, const struct stat& st) {
     return file->index.valid && summary_identity_equal(file->index.identity, summary_identity_of(st));
@@ -105,7 +94,7 @@ int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time) {
     unsigned char bytes[SUMMARY_RECORD_SIZE];
     const summary_record record{id, time, run_time};
     summary_encode(record, bytes);
-    if (!write_all(fd.get(), bytes, sizeof bytes)) {
+    if (!lib_write_all(fd.get(), bytes, sizeof bytes)) {
         // Take back a partial record; the index then still describes the file.
         bool restored = ftruncate(fd.get(), whole) == 0;
         if (indexed && restored && fstat(fd.get(), &st) == 0)
@@ -158,7 +147,7 @@ int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int
             std::copy(inbuf.get() + at, inbuf.get() + at + SUMMARY_RECORD_SIZE, outbuf.get() + kept);
             kept += SUMMARY_RECORD_SIZE;
         }
-        if (!write_all(out.get(), outbuf.get(), kept)) return 0;
+        if (!lib_write_all(out.get(), outbuf.get(), kept)) return 0;
         pending = have - whole;
         std::copy(inbuf.get() + whole, inbuf.get() + have, inbuf.get());
     }

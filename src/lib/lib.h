@@ -82,6 +82,18 @@ int64_t tick_ms();
 // Sleeps the calling thread for ms milliseconds.
 void sleep_ms(int ms);
 
+// ---- Files ------------------------------------------------------------------
+
+// Writes all size bytes to fd, retrying after interruptions; false on error.
+bool lib_write_all(int fd, const void* data, size_t size);
+// Creates path afresh (an old file or link of that name is removed first,
+// never followed) with mode, writes data and flushes it to disk. On any
+// failure the file is removed and the result is false. Used for the
+// temporary file that a rename then puts in place.
+bool lib_write_file_synced(const std::string& path, const std::string& data, int mode);
+// Flushes the folder holding path, so that a rename into it is durable.
+void lib_sync_folder_of(const std::string& path);
+
 // ---- Threads ----------------------------------------------------------------
 
 struct thread_holder;
