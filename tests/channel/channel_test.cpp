@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loop_server.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -87,9 +87,9 @@ protected:
 };
 
 TEST_F(Channel, LinesOfOnePacketComeFromTheBufferWithTheirLineEndsRemoved) {
-    loop_server server([](int fd) {
-        loop_server::send_all(fd, "one\r\ntwo\nlf only\ncr2\r\r\nlone\rcr\n");
-        loop_server::wait_for_client(fd);
+    loopback_server server([](int fd) {
+        loopback_server::send_all(fd, "one\r\ntwo\nlf only\ncr2\r\r\nlone\rcr\n");
+        loopback_server::wait_for_client(fd);
     });
     ASSERT_TRUE(open(server.port()));
     EXPECT_EQ(line(), "one");
@@ -102,9 +102,9 @@ TEST_F(Channel, LinesOfOnePacketComeFromTheBufferWithTheirLineEndsRemoved) {
 }
 
 TEST_F(Channel, LongLineIsCutToTheBufferAndItsRestDropped) {
-    loop_server server([](int fd) {
-        loop_server::send_all(fd, std::string(1500, 'a') + "\nnext\n");
-        loop_server::wait_for_client(fd);
+    loopback_server server([](int fd) {
+        loopback_server::send_all(fd, std::string(1500, 'a') + "\nnext\n");
+        loopback_server::wait_for_client(fd);
     });
     ASSERT_TRUE(open(server.port()));
     EXPECT_EQ(line(), std::string(1023, 'a'));
@@ -115,9 +115,9 @@ TEST_F(Channel, NulHidesLineFeedsUntilTheFullBufferTurnsNulsIntoSpaces) {
     std::string filler = std::string(99, 'f') + "\n";
     std::string data = std::string("a\0b\n", 4);
     for (int i = 0; i < 25; ++i) data += filler;
-    loop_server server([&](int fd) {
-        loop_server::send_all(fd, data);
-        loop_server::wait_for_client(fd);
+    loopback_server server([&](int fd) {
+        loopback_server::send_all(fd, data);
+        loopback_server::wait_for_client(fd);
     });
     ASSERT_TRUE(open(server.port()));
     EXPECT_EQ(line(), "a b");
@@ -128,9 +128,9 @@ TEST_F(Channel, NulHidesLineFeedsUntilTheFullBufferTurnsNulsIntoSpaces) {
 }
 
 TEST_F(Channel, BufferFullWithoutLineEndIsDiscardedAndReadingGoesOn) {
-    loop_server server([](int fd) {
-        loop_server::send_all(fd, std::string(1998, 'x') + "tail\n");
-        loop_server::wait_for_client(fd);
+    loopback_server server([](int fd) {
+        loopback_server::send_all(fd, std::string(1998, 'x') + "tail\n");
+        loopback_server::wait_for_client(fd);
     });
     ASSERT_TRUE(open(server.port()));
     EXPECT_EQ(line(), "tail");
@@ -138,7 +138,7 @@ TEST_F(Channel, BufferFullWithoutLineEndIsDiscardedAndReadingGoesOn) {
 }
 
 TEST_F(Channel, PartialLastLineIsNotReturnedAndPeerCloseClosesTheChannel) {
-    loop_server server([](int fd) { loop_server::send_all(fd, "first\nlast"); });
+    loopback_server server([](int fd) { loopback_server::send_all(fd, "first\nlast"); });
     ASSERT_TRUE(open(server.port()));
     EXPECT_EQ(line(), "first");
     EXPECT_EQ(line(), "<none>");
@@ -150,7 +150,7 @@ TEST_F(Channel, PartialLastLineIsNotReturnedAndPeerCloseClosesTheChannel) {
 }
 
 TEST_F(Channel, SilentPeerTimesOutOpenAndWouldBlockAndTheDetailOutlivesLaterFailures) {
-    loop_server server([](int fd) { loop_server::wait_for_client(fd); });
+    loopback_server server([](int fd) { loopback_server::wait_for_client(fd); });
     ASSERT_TRUE(open(server.port()));
     EXPECT_EQ(line(), "<none>");
     EXPECT_TRUE(tcp_is_open(ch));
@@ -166,7 +166,7 @@ TEST_F(Channel, SilentPeerTimesOutOpenAndWouldBlockAndTheDetailOutlivesLaterFail
 }
 
 TEST_F(Channel, SetExitEndsASlicedReadAfterOneSlice) {
-    loop_server server([](int fd) { loop_server::wait_for_client(fd); });
+    loopback_server server([](int fd) { loopback_server::wait_for_client(fd); });
     ASSERT_TRUE(open(server.port()));
     ch->read_timeout = 60000;
     tcp_set_exit(ch);
@@ -178,7 +178,7 @@ TEST_F(Channel, SetExitEndsASlicedReadAfterOneSlice) {
 TEST_F(Channel, PrintfSendsAtMost3999CharactersAndNothingForAnEmptyText) {
     std::string received;
     {
-        loop_server server([&](int fd) { received = loop_server::read_all(fd); });
+        loopback_server server([&](int fd) { received = loopback_server::read_all(fd); });
         ASSERT_TRUE(open(server.port()));
         EXPECT_TRUE(tcp_printf(ch, "%s", ""));
         EXPECT_TRUE(tcp_printf(ch, "%s", std::string(5000, 'z').c_str()));
@@ -189,7 +189,7 @@ TEST_F(Channel, PrintfSendsAtMost3999CharactersAndNothingForAnEmptyText) {
 }
 
 TEST_F(Channel, WritingToAPeerThatClosedFailsAndClosesWithoutKillingTheProgram) {
-    loop_server server([](int) {});
+    loopback_server server([](int) {});
     ASSERT_TRUE(open(server.port()));
     std::string block(1000, 'w');
     bool ok = true;
@@ -214,7 +214,7 @@ TEST_F(Channel, RefusedConnectionLeavesNoSocketAndTheSystemsText) {
 
 TEST_F(Channel, HostTextMayCarryThePortAndCapitalLetters) {
     const char* hosts[] = {"127.0.0.1:%d", "LOCALHOST:%d", "LocalHost"};
-    loop_server server([](int fd) { loop_server::send_all(fd, "220 ready\n"); }, 3);
+    loopback_server server([](int fd) { loopback_server::send_all(fd, "220 ready\n"); }, 3);
     for (const char* pattern : hosts) {
         char host[64];
         snprintf(host, sizeof host, pattern, server.port());
@@ -227,13 +227,13 @@ TEST_F(Channel, HostTextMayCarryThePortAndCapitalLetters) {
 }
 
 TEST_F(Channel, UnreadBytesOfTheFirstConnectionAreReadFirstAfterReopening) {
-    loop_server first([](int fd) {
-        loop_server::send_all(fd, "a\nb\n");
-        loop_server::wait_for_client(fd);
+    loopback_server first([](int fd) {
+        loopback_server::send_all(fd, "a\nb\n");
+        loopback_server::wait_for_client(fd);
     });
-    loop_server second([](int fd) {
-        loop_server::send_all(fd, "c\n");
-        loop_server::wait_for_client(fd);
+    loopback_server second([](int fd) {
+        loopback_server::send_all(fd, "c\n");
+        loopback_server::wait_for_client(fd);
     });
     ASSERT_TRUE(open(first.port()));
     EXPECT_EQ(line(), "a");

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "channel/channel.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "results_fixture.h"
 
 namespace {

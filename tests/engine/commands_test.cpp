@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "commands_fixture.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "ping/ping.h"
 
 namespace {

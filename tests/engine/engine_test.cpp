@@ -2,7 +2,7 @@
 // runs that outlast their interval, dependencies, the gateway check, the
 // disable periods, requests, deletion and the stop.
 #include "engine_fixture.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 #include "ping/ping.h"
 
 namespace {

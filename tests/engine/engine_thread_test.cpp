@@ -1,7 +1,7 @@
 // The engine thread itself: start-up from the store, DELAYSTART, runs of a
 // real test against a loopback server, and the stop.
 #include "engine_fixture.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 
 namespace {
 

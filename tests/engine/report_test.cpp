@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands_fixture.h"
-#include "loopback_server.h"
+#include "support/loopback_server.h"
 
 namespace {
 

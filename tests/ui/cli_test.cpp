@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "../engine/loopback_server.h"
+#include "support/loopback_server.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-// TCP servers on 127.0.0.1 for engine tests: each accepted connection is
+// TCP servers on 127.0.0.1 for the tests of the channel and the engine: each accepted connection is
 // served by fn(fd) on the server's own thread, then closed. With
 // connections < 0 the server keeps accepting until it is destroyed.
 //
@@ -38,7 +38,9 @@ public:
                 int fd = accept(lsk_, nullptr, nullptr);
                 if (fd < 0) return;
                 accepted_.fetch_add(1);
+                conn_ = fd;
                 fn(fd);
+                conn_ = -1;
                 close(fd);
             }
         });
@@ -53,9 +55,14 @@ public:
     int accepted() const { return accepted_.load(); }
 
     // Joins the server thread: after all connections were served, or at once
-    // (waking a pending accept) when stop is set.
+    // (waking a pending accept, and a handler waiting on a client that is
+    // still connected) when stop is set.
     void wait(bool stop = false) {
         if (stop && lsk_ >= 0) shutdown(lsk_, SHUT_RDWR);
+        if (stop) {
+            int fd = conn_.load();
+            if (fd >= 0) shutdown(fd, SHUT_RD);
+        }
         if (thread_.joinable()) thread_.join();
         if (lsk_ >= 0) close(lsk_);
         lsk_ = -1;
@@ -122,6 +129,7 @@ private:
     int lsk_ = -1;
     int port_ = 0;
     std::atomic<int> accepted_{0};
+    std::atomic<int> conn_{-1};
     std::thread thread_;
 };
 
