@@ -14,6 +14,7 @@
 
 #include "channel/channel.h"
 #include "engine/engine.h"
+#include "support/files.h"
 #include "engine/store_internal.h"
 
 class CommandsTest : public ::testing::Test {
@@ -59,17 +60,6 @@ protected:
         tst_run(t);
         tcp_set_exit(t->channel);
         tcp_free(&t->channel);
-    }
-
-    static std::string read_file(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void write_file(const std::string& path, const std::string& text) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
     }
 
     memory_screen screen_;

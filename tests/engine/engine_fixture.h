@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "support/files.h"
 #include "engine/engine_internal.h"
 #include "engine/store_internal.h"
 
@@ -167,16 +168,6 @@ protected:
         return wait_for([t] { return status(t) != TST_RUNNING; });
     }
 
-    static std::string read_file(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void write_file(const std::string& path, const std::string& text) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
     static bool exists(const std::string& path) { return std::filesystem::exists(path); }
 
     // Seconds since 1970 of a UTC date and time.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "support/files.h"
 #include "engine/store_internal.h"
 
 class StoreTest : public ::testing::Test {
@@ -38,17 +39,6 @@ protected:
     }
 
     std::string dat() const { return home_ + "/trevalo.dat"; }
-
-    static std::string read_file(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    static void write_file(const std::string& path, const std::string& text) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << text;
-    }
 
     // Writes text as the store and loads it into an empty list.
     bool load_text(const std::string& text) {

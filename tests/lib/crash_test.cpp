@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,13 +14,6 @@
 #include <thread>
 
 namespace {
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class CrashRecord : public ::testing::Test {
 protected:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -35,13 +37,6 @@ void register_test_commands() {
         scr_register("TEND", 1, t_end);
         scr_register("TZERO", 0, t_zero);
     });
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 class Executor : public ::testing::Test {

@@ -3,6 +3,8 @@
 // test runs.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,18 +30,6 @@ struct outcome {
     int status = -1;  // exit status; -1 when it did not exit normally
     std::string out, err;
 };
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 class CliTest : public ::testing::Test {
 protected:
