@@ -7,6 +7,7 @@
 
 #include "channel/channel.h"
 #include "engine/commands_internal.h"
+#include "engine/results_internal.h"
 
 // ---- Template lines ----------------------------------------------------------------
 
@@ -37,15 +38,14 @@ namespace {
 // values are already decoded in the test, and some came from servers.
 void publish_test(script_run& run, test_rec* test) {
     var_clear_prefixed(run.locals, "T_");
-    // Another test's variables change only in its own run; take its lock when
-    // it is free (1 ms at most while the tests lock is held).
-    bool locked = test->lock && mutex_lock(test->lock, 1, __FILE__, __LINE__);
+    // A running test's worker publishes its results meanwhile; it changes the
+    // list only under the result lock, so the copy is taken under it too.
+    std::lock_guard<std::mutex> guard(result_text_mutex());
     for (const var_entry* e = test->vars.head; e; e = e->next) {
         std::string name = "T_" + e->name;
         if (name.size() > 999) name.resize(999);
         var_set(run.locals, name, e->value, 1);
     }
-    if (locked) mutex_unlock(test->lock);
 }
 
 // The ids after the current one, as the iteration state: "12\n7\n3".

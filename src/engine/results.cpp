@@ -66,32 +66,43 @@ void tst_publish_stats(test_rec* test) {
     std::vector<time32> fails(static_cast<size_t>(n) + 1, 0);
     if (!tst_summary_scan(test->id, &st, n, fails.data(), nullptr)) st = summary_stats{};
 
-    var_list& v = test->vars;
-    result_set(v, "GOOD", std::to_string(st.successes));
-    result_set(v, "GOODRECENT", std::to_string(test->good_recent));
-    result_set(v, "BAD", std::to_string(st.failures));
-    result_set(v, "BADRECENT", std::to_string(test->bad_recent));
-    result_set(v, "SEQFAILURE", std::to_string(st.seq_failures));
-    result_set(v, "SEQFAILURERECENT", std::to_string(test->seq_fail_recent));
-    result_set(v, "DELAYMIN", std::to_string(st.delay_min));
-    result_set(v, "DELAYMAX", std::to_string(st.delay_max));
-    result_set(v, "DELAYAVG", std::to_string(st.delay_avg));
-    result_set(v, "UPTIME", std::to_string(st.successes > 0 ? st.uptime : 0) + "%");
-    result_set(v, "UPTIMERECENT",
-               percent(test->good_recent, static_cast<int64_t>(test->good_recent) + test->bad_recent));
+    // The values are formed first and set in one step under the result lock,
+    // so that another thread copying this test's variables (a report or a
+    // notification stepping through the tests) never sees the list in change.
+    struct published {
+        std::string name, value;
+        int raw;
+    };
+    std::vector<published> v;
+    auto put = [&v](std::string name, std::string value, int raw = 0) {
+        v.push_back({std::move(name), std::move(value), raw});
+    };
+    put("GOOD", std::to_string(st.successes));
+    put("GOODRECENT", std::to_string(test->good_recent));
+    put("BAD", std::to_string(st.failures));
+    put("BADRECENT", std::to_string(test->bad_recent));
+    put("SEQFAILURE", std::to_string(st.seq_failures));
+    put("SEQFAILURERECENT", std::to_string(test->seq_fail_recent));
+    put("DELAYMIN", std::to_string(st.delay_min));
+    put("DELAYMAX", std::to_string(st.delay_max));
+    put("DELAYAVG", std::to_string(st.delay_avg));
+    put("UPTIME", std::to_string(st.successes > 0 ? st.uptime : 0) + "%");
+    put("UPTIMERECENT", percent(test->good_recent, static_cast<int64_t>(test->good_recent) + test->bad_recent));
     // The scan leaves only as many failure times as it found in the period.
     for (int i = n; i >= 1; --i) {
         std::string text = i <= st.failures ? cfg_date_text(fails[i - 1]) : "No record";
-        result_set(v, "LAST_" + std::to_string(i), text, 1);
+        put("LAST_" + std::to_string(i), text, 1);
     }
-    result_set(v, "LASTRUN", cfg_date_text(test->last_run), 1);
+    put("LASTRUN", cfg_date_text(test->last_run), 1);
     if (st.streak_end != 0 && st.streak_start != 0) {
-        result_set(v, "LASTRESTORED", std::to_string(st.streak_end));
-        result_set(v, "LASTDOWNTIME", std::to_string(static_cast<int64_t>(st.streak_end) - st.streak_start));
+        put("LASTRESTORED", std::to_string(st.streak_end));
+        put("LASTDOWNTIME", std::to_string(static_cast<int64_t>(st.streak_end) - st.streak_start));
     } else {
-        result_set(v, "LASTRESTORED", "No record");
-        result_set(v, "LASTDOWNTIME", "No record");
+        put("LASTRESTORED", "No record");
+        put("LASTDOWNTIME", "No record");
     }
+    std::lock_guard<std::mutex> guard(result_text_mutex());
+    for (const published& p : v) result_set(test->vars, p.name, p.value, p.raw);
 }
 
 int tst_doactions(script_run& run, bool success, const char* message) {
@@ -133,9 +144,12 @@ int tst_doactions(script_run& run, bool success, const char* message) {
 
     // The message may come from a monitored server: it is kept as received,
     // so no backslash sequence in it can turn into a line break.
-    result_set(test->vars, "SUCCESS", success ? "1" : "0");
-    result_set(test->vars, "ERROR", msg, 1);
-    result_set(test->vars, "FAILCOUNT", std::to_string(result_fail_count()));
+    {
+        std::lock_guard<std::mutex> guard(result_text_mutex());
+        result_set(test->vars, "SUCCESS", success ? "1" : "0");
+        result_set(test->vars, "ERROR", msg, 1);
+        result_set(test->vars, "FAILCOUNT", std::to_string(result_fail_count()));
+    }
 
     for (action_rec* a = test->actions; a; a = a->next) {
         if (!fires(a, success, ended, test->seq_fail_recent)) continue;

@@ -2,6 +2,7 @@
 // to disk and then renamed over trevalo.dat in one step, so a crash at any
 // moment leaves either the old or the new store, never none.
 #include "engine/store_internal.h"
+#include "engine/results_internal.h"
 
 #include <unistd.h>
 
@@ -102,6 +103,8 @@ bool tst_save() {
         mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
         if (guard) {
             std::unordered_set<int> ids = store_ids();
+            // Running tests publish results meanwhile, under the result lock.
+            std::lock_guard<std::mutex> results(result_text_mutex());
             for (test_rec* t = store().head; t && protected_ok; t = t->next) {
                 store_drop_missing_depends(t, ids);
                 protected_ok = write_test(text, t, key);

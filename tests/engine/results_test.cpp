@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "results_fixture.h"
+#include "support/files.h"
 
 namespace {
 
@@ -337,4 +338,24 @@ TEST_F(ResultsTest, LoadPublishesStatisticsAndBuildsEveryRow) {
     for (const memory_screen::row& r : screen_.rows())
         if (r.texts[COL_DESCRIPTION] == "Off") saw_disabled = r.texts[COL_STATUS] == "Disabled";
     EXPECT_TRUE(saw_disabled);
+}
+
+// A running test publishes its results while another thread copies every
+// test's variables (the store being saved, a report stepping through the
+// tests). Both go through the result lock, so the copy never reads a value
+// that is being replaced; the sanitizer builds catch a copy that does not.
+TEST_F(ResultsTest, PublishingWhileTheStoreIsSavedKeepsBothWhole) {
+    test_rec* t = add_test("Busy");
+    ASSERT_NE(t, nullptr);
+    std::atomic<bool> done{false};
+    std::thread saver([&] {
+        while (!done.load()) EXPECT_TRUE(tst_save());
+    });
+    for (int i = 0; i < 200; ++i) result(t, i % 3 != 0, kTen + i, 1, "a failure message long enough to live on the heap");
+    done = true;
+    saver.join();
+    EXPECT_EQ(t->good_recent + t->bad_recent, 200);
+    std::string saved = read_file(home_ + "/trevalo.dat");
+    EXPECT_NE(saved.find("DESCRIPTION=Busy"), std::string::npos);
+    EXPECT_EQ(saved.find("GOODRECENT"), std::string::npos);  // computed values are never stored
 }
