@@ -68,6 +68,11 @@ protected:
         gate().open.insert(t->id);
         gate().cv.notify_all();
     }
+    // Closes t's gate again, so that its next run waits at GATE() too.
+    static void close_gate(const test_rec* t) {
+        std::lock_guard<std::mutex> lock(gate().mu);
+        gate().open.erase(t->id);
+    }
     static void open_all_gates() {
         std::lock_guard<std::mutex> lock(gate().mu);
         gate().all_open = true;

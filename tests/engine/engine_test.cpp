@@ -84,6 +84,7 @@ TEST_F(EngineTest, RunOutlastingItsIntervalIsNotStartedAgainAndIsDueOneIntervalA
     EXPECT_EQ(tst_queued_count(), 0);
 
     ASSERT_TRUE(finish(t));
+    close_gate(t);  // the next run must still be running when it is looked at
     EXPECT_EQ(t->last_run, kStart + 200);
     advance(59);
     pass();
