@@ -50,17 +50,8 @@ std::string error_text(const tcp_channel* ch) {
 
 // A port on 127.0.0.1 that refuses connections while the object lives.
 struct refused_port {
-    int sk = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int port = 0;
-    refused_port() {
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(sk, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
-        getsockname(sk, reinterpret_cast<sockaddr*>(&sa), &len);
-        port = ntohs(sa.sin_port);
-    }
+    int sk = -1;
+    int port = loopback_server::refused_port(&sk);
     ~refused_port() { close(sk); }
 };
 
