@@ -11,23 +11,6 @@
 
 #include "engine/commands_internal.h"
 
-int cmd_int(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                               text[i] == '\v' || text[i] == '\f'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > 2147483648LL) value = 2147483648LL;  // saturate; the sign is applied below
-    }
-    if (negative) value = -value;
-    if (value > 2147483647LL) value = 2147483647LL;
-    return static_cast<int>(value);
-}
-
 std::string cmd_message(const char* fmt, ...) {
     char buf[1024];
     va_list args;
@@ -109,7 +92,7 @@ int tst_run_printf(script_run&, const scr_args& args) {
 int tst_run_sleep(script_run& run, const scr_args& args) {
     test_rec* test = cmd_test(run);
     tst_log(test, "%d: tst_run_sleep(%s)\n", cmd_id(run), args[0].c_str());
-    int seconds = cmd_int(args[0]);
+    int seconds = lib_read_int(args[0]);
     for (int i = 0; i < seconds; ++i) {
         sleep_ms(1000);
         if (test && tst_abort_pending(test)) return 0;
@@ -164,7 +147,7 @@ int tst_run_httptohostport(script_run& run, const scr_args& args) {
     if (path != std::string::npos) {
         size_t colon = url.find(':', host_start);
         if (colon != std::string::npos && colon < path) {
-            int explicit_port = cmd_int(std::string_view(url).substr(colon + 1, path - colon - 1));
+            int explicit_port = lib_read_int(std::string_view(url).substr(colon + 1, path - colon - 1));
             if (explicit_port != 0)
                 port = explicit_port;  // the host keeps ":port", which tcp_open understands
             else

@@ -13,10 +13,6 @@ inline test_rec* cmd_test(script_run& run) { return static_cast<test_rec*>(run.t
 // The test's id for log lines; 0 without a test.
 inline int cmd_id(script_run& run) { return run.test ? cmd_test(run)->id : 0; }
 
-// The script number rule: leading blanks, one optional sign, decimal digits
-// up to the first other character; no digits give 0. Clamped to the int range.
-int cmd_int(std::string_view text);
-
 // Messages of commands are built in 1024 bytes: text cut to 1023 characters.
 std::string cmd_message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

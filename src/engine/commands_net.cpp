@@ -60,7 +60,7 @@ int tst_run_connect(script_run& run, const scr_args& args) {
         test->read_timeout = cfg_get_int("TIMEOUT");
         tcp_socket_close(ch);  // a script may connect several times in one run
         discard_unread_input(ch);
-        if (tcp_open(ch, args[0].c_str(), cmd_int(args[1]), nullptr)) return 1;
+        if (tcp_open(ch, args[0].c_str(), lib_read_int(args[1]), nullptr)) return 1;
     }
     tst_log(test, "%d: tst_run_connect - connect failed\n", id);
     return 0;

@@ -80,7 +80,7 @@ int tst_run_gettests(script_run& run, const scr_args& args) {
         // A test deleted since the iteration began is passed over, so that
         // the tests after it still get their turn.
         while (!current) {
-            int id = cmd_int(state);
+            int id = lib_read_int(state);
             if (id == 0) return 0;
             size_t lf = state.find('\n');
             state = lf == std::string::npos ? std::string() : state.substr(lf + 1);

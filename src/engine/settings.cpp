@@ -98,16 +98,9 @@ cfg_values defaults() {
     return values;
 }
 
-int leading_int(const std::string& text) {
-    long v = strtol(text.c_str(), nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
-}
-
 int value_int(const cfg_values& values, const char* key) {
     int i = key_index(key);
-    return i >= 0 && values[i] ? leading_int(*values[i]) : 0;
+    return i >= 0 && values[i] ? lib_read_int(*values[i]) : 0;
 }
 
 cfg_times decode(const cfg_values& values) {
@@ -223,7 +216,7 @@ void cfg_set(const char* key, const char* text) {
 }
 
 cfg_clock cfg_decode_hhmm(const char* text) {
-    int v = text ? leading_int(text) : 0;
+    int v = text ? lib_read_int(text) : 0;
     cfg_clock c;
     c.hour = (v / 100) % 3600;
     c.minute = (v % 100) % 60;

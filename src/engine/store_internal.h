@@ -33,9 +33,6 @@ void store_free_test(test_rec* test);
 // Frees an action chain with its parameters.
 void store_free_actions(action_rec* actions);
 
-// Like atoi: leading white space, a sign and decimal digits; saturates at
-// the int range instead of overflowing; 0 when there is no number.
-int store_atoi(const char* text);
 
 // Forgets every test and resets the counters and the loading flag to their
 // start-up state. For tests of the engine only.

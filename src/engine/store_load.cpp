@@ -75,7 +75,7 @@ void parse_interval(test_rec* t, const char* text) {
     int letters = 0, last = 0;
     const char* p = text;
     while (*p) {
-        last = store_atoi(p);
+        last = lib_read_int(p);
         while (*p >= '0' && *p <= '9') ++p;
         switch (*p) {
         case 'D': t->schedule.tm_mday = last; ++letters; break;
@@ -106,7 +106,7 @@ void parse_depends(test_rec* t, const std::string& field) {
         if (!item.empty() && item[0] == 'G') {
             t->gateway = 1;
         } else {
-            int id = store_atoi(item.c_str());
+            int id = lib_read_int(item);
             if (std::find(t->depends.begin(), t->depends.end(), id) == t->depends.end())
                 t->depends.insert(t->depends.begin(), id);
         }
@@ -128,7 +128,7 @@ struct loader {
         if (n < 4) return;  // the current record carries on
         test = nullptr;
         action = nullptr;
-        int id = store_atoi(f[0].c_str());
+        int id = lib_read_int(f[0]);
         if (id > highest_id) highest_id = id;
         int script_kind = 0;
         const char* defaults = nullptr;
@@ -146,7 +146,7 @@ struct loader {
         t->schedule_text = f[3];
         parse_interval(t.get(), f[3].c_str());
         if (n >= 5) parse_depends(t.get(), f[4]);
-        if (n >= 6) t->order = store_atoi(f[5].c_str());
+        if (n >= 6) t->order = lib_read_int(f[5]);
         t->next = head;
         head = test = t.release();
     }
@@ -158,9 +158,9 @@ struct loader {
         auto a = std::make_unique<action_rec>();
         a->action = tst_action_by_keyword(f[0].c_str());
         a->enabled = f[1][0] != '0';
-        a->after = store_atoi(f[2].c_str());
+        a->after = lib_read_int(f[2]);
         if (a->after == 0) a->after = 3;
-        int repeat = store_atoi(f[3].c_str());
+        int repeat = lib_read_int(f[3]);
         if (repeat == 0) {
             a->repeat_every = 3;
         } else if (repeat < 0) {

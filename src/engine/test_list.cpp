@@ -31,19 +31,6 @@ std::string store_path(const char* file_name) {
     return home + file_name;
 }
 
-int store_atoi(const char* s) {
-    while (*s == ' ' || (*s >= '\t' && *s <= '\r')) ++s;
-    bool neg = false;
-    if (*s == '+' || *s == '-') neg = *s++ == '-';
-    long long v = 0;
-    for (; *s >= '0' && *s <= '9'; ++s) {
-        v = v * 10 + (*s - '0');
-        if (v > static_cast<long long>(INT_MAX) + 1) v = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (neg) return static_cast<int>(-v);
-    return v > INT_MAX ? INT_MAX : static_cast<int>(v);
-}
-
 std::unordered_set<int> store_ids() {
     std::unordered_set<int> ids;
     for (test_rec* t = store().head; t; t = t->next) ids.insert(t->id);

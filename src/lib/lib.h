@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 // Times are signed 32-bit seconds since 1970-01-01 00:00 UTC.
 using time32 = int32_t;
@@ -81,6 +82,14 @@ std::string date_text(time32 t, const char* format);
 int64_t tick_ms();
 // Sleeps the calling thread for ms milliseconds.
 void sleep_ms(int ms);
+
+// ---- Numbers ----------------------------------------------------------------
+
+// The number at the start of text: leading white space, one optional sign,
+// decimal digits up to the first other character; 0 without digits. Beyond
+// the type's range the value saturates instead of overflowing.
+int64_t lib_read_int64(std::string_view text);
+int lib_read_int(std::string_view text);
 
 // ---- Files ------------------------------------------------------------------
 

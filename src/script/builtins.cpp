@@ -27,10 +27,10 @@ int b_neq(script_run&, const scr_args& a) {
     return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
-int b_lss(script_run&, const scr_args& a) { return scr_read_int64(a[0].c_str()) < scr_read_int64(a[1].c_str()); }
-int b_leq(script_run&, const scr_args& a) { return scr_read_int64(a[0].c_str()) <= scr_read_int64(a[1].c_str()); }
-int b_gtr(script_run&, const scr_args& a) { return scr_read_int64(a[0].c_str()) > scr_read_int64(a[1].c_str()); }
-int b_geq(script_run&, const scr_args& a) { return scr_read_int64(a[0].c_str()) >= scr_read_int64(a[1].c_str()); }
+int b_lss(script_run&, const scr_args& a) { return lib_read_int64(a[0]) < lib_read_int64(a[1]); }
+int b_leq(script_run&, const scr_args& a) { return lib_read_int64(a[0]) <= lib_read_int64(a[1]); }
+int b_gtr(script_run&, const scr_args& a) { return lib_read_int64(a[0]) > lib_read_int64(a[1]); }
+int b_geq(script_run&, const scr_args& a) { return lib_read_int64(a[0]) >= lib_read_int64(a[1]); }
 
 // Adds step to the variable and stores the result in the locals, where it
 // shadows a test variable of the same name.
@@ -38,7 +38,7 @@ int add_to_variable(script_run& run, const std::string& name, int step) {
     const std::string* value = scr_lookup(run, name);
     if (!value) return 0;
     // Counters are 32-bit and wrap around.
-    int32_t n = static_cast<int32_t>(static_cast<uint32_t>(scr_read_int32(value->c_str())) + static_cast<uint32_t>(step));
+    int32_t n = static_cast<int32_t>(static_cast<uint32_t>(lib_read_int(*value)) + static_cast<uint32_t>(step));
     char text[16];
     snprintf(text, sizeof text, "%d", n);
     return var_set(run.locals, name, text, 0) ? 1 : 0;
@@ -91,7 +91,7 @@ int b_break(script_run&, const scr_args&) { return 1; }
 int b_definednz(script_run& run, const scr_args& a) {
     const std::string* value = scr_lookup(run, a[0]);
     if (!value || value->empty()) return 0;
-    return scr_read_int32(value->c_str());
+    return lib_read_int(*value);
 }
 
 const cmd_entry builtin_table[] = {
@@ -106,32 +106,6 @@ bool names_command(const char* piece, const std::string& name) {
 }
 
 }  // namespace
-
-int64_t scr_read_int64(const char* text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-    while (isspace(*p)) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    uint64_t n = 0;
-    const uint64_t limit = negative ? static_cast<uint64_t>(INT64_MAX) + 1 : static_cast<uint64_t>(INT64_MAX);
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        unsigned digit = *p - '0';
-        if (n > (limit - digit) / 10) {
-            n = limit;
-            break;
-        }
-        n = n * 10 + digit;
-    }
-    if (!negative) return static_cast<int64_t>(n);
-    return n == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(n);
-}
-
-int32_t scr_read_int32(const char* text) {
-    int64_t n = scr_read_int64(text);
-    if (n > INT32_MAX) return INT32_MAX;
-    if (n < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(n);
-}
 
 int scr_register(std::string_view name, int argc, cmd_handler handler) {
     try {

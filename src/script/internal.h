@@ -2,6 +2,7 @@
 // Only the script module and its tests include this header.
 #pragma once
 
+#include "lib/lib.h"
 #include "script/script.h"
 
 #include <cstdint>
@@ -33,8 +34,3 @@ int scr_evalwhile(script_run& run);
 // result is 1. 0 when the start of the script is reached first.
 int scr_find_while(script_run& run);
 
-// Reads a number: leading white space, one optional sign, decimal digits up
-// to the first other character; no digits give 0; beyond the range the
-// value saturates.
-int64_t scr_read_int64(const char* text);
-int32_t scr_read_int32(const char* text);
