@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "engine/results_internal.h"
 
@@ -65,20 +66,34 @@ void tst_action_exec(test_rec*, action_rec* action) {
 }
 
 void tst_action_email(test_rec* test, action_rec* action) {
-    // The failing test's variables, prefixed XT_, for the notification script.
-    var_list copies = var_copy_prefixed(test->vars, "XT_", 1);
-    var_merge(action->vars, copies);
-
+    // The notification runs on a copy of the action's parameters: a save of
+    // the store walks them meanwhile, and a slow mail server must not leave
+    // it an action without HOST, PORT, FROM or TO.
     auto* note = new test_rec;
     note->type = note->script_kind = 13;
-    note->vars = std::move(action->vars);
+    {
+        std::lock_guard<std::mutex> guard(result_text_mutex());
+        note->vars = var_copy(action->vars);
+    }
+    // The failing test's variables, prefixed XT_, for the notification script.
+    var_list copies = var_copy_prefixed(test->vars, "XT_", 1);
+    var_merge(note->vars, copies);
     note->channel = test->channel;
     tst_run(note);
-    action->vars = std::move(note->vars);
     note->channel = nullptr;  // the failing test's, not ours to free
+
+    // Only the values the run computed go back; they are never stored. The
+    // XT_ copies stay, emptied, as they always did.
+    {
+        std::lock_guard<std::mutex> guard(result_text_mutex());
+        for (const var_entry* e = note->vars.head; e; e = e->next) {
+            if (!e->default_flag || e->name.rfind("XT_", 0) == 0) continue;
+            if (var_entry* target = var_set(action->vars, e->name, e->value, 1)) target->default_flag = 1;
+        }
+        var_merge(action->vars, copies);
+        var_clear_prefixed(action->vars, "XT_");
+    }
     delete note->run;
     note->run = nullptr;
     delete note;
-
-    var_clear_prefixed(action->vars, "XT_");
 }

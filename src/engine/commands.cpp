@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/commands_internal.h"
+#include "engine/results_internal.h"
 
 std::string cmd_message(const char* fmt, ...) {
     char buf[1024];
@@ -60,7 +61,10 @@ int record_result(script_run& run, bool success, const char* message) {
     run.running = 0;
     test_rec* test = cmd_test(run);
     if (!test) return 1;
-    test->last_run = tst_now();
+    {
+        std::lock_guard<std::mutex> guard(result_text_mutex());
+        test->last_run = tst_now();
+    }
     tst_doactions(run, success, message);
     return 1;
 }
@@ -144,17 +148,15 @@ int tst_run_httptohostport(script_run& run, const scr_args& args) {
     size_t at = url.find('@', host_start);
     if (at != std::string::npos && at < path) host_start = at + 1;
     size_t host_end = path == std::string::npos ? url.size() : path;
-    if (path != std::string::npos) {
-        size_t colon = url.find(':', host_start);
-        if (colon != std::string::npos && colon < path) {
-            int explicit_port = lib_read_int(std::string_view(url).substr(colon + 1, path - colon - 1));
-            if (explicit_port != 0)
-                port = explicit_port;  // the host keeps ":port", which tcp_open understands
-            else
-                host_end = colon;
-        }
-        var_set(run.locals, "QUERY", std::string_view(url).substr(path), 1);
+    // PORT carries the port; a HOST that kept ":port" would be sent as
+    // "Host: name:port:port" by the HTTP script.
+    size_t colon = url.find(':', host_start);
+    if (colon != std::string::npos && colon < host_end) {
+        int explicit_port = lib_read_int(std::string_view(url).substr(colon + 1, host_end - colon - 1));
+        if (explicit_port != 0) port = explicit_port;
+        host_end = colon;
     }
+    if (path != std::string::npos) var_set(run.locals, "QUERY", std::string_view(url).substr(path), 1);
     // Raw form: the URL comes from a server's Location header and is sent
     // back out in the next request, so its escapes must not become line breaks.
     var_set(run.locals, "HOST", std::string_view(url).substr(host_start, host_end - host_start), 1);

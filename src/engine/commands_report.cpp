@@ -71,9 +71,14 @@ int tst_run_gettests(script_run& run, const scr_args& args) {
         std::vector<test_rec*> tests;
         for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) tests.push_back(t);
         if (tests.empty()) return 0;
-        std::stable_sort(tests.begin(), tests.end(), [](test_rec* a, test_rec* b) {
-            return var_get(a->vars, "DESCRIPTION") < var_get(b->vars, "DESCRIPTION");
-        });
+        // Descriptions are copied under the result lock: running tests
+        // change their variable lists meanwhile.
+        std::vector<std::pair<std::string, test_rec*>> keyed;
+        keyed.reserve(tests.size());
+        for (test_rec* t : tests) keyed.emplace_back(tst_row_state(t).description, t);
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t i = 0; i < keyed.size(); ++i) tests[i] = keyed[i].second;
         current = tests[0];
         var_set(run.locals, name, join_ids(tests, 1), 1);
     } else {
@@ -146,7 +151,7 @@ int tst_run_output(script_run& run, const scr_args& args) {
     if (method == 'F') {
         const std::string* path = scr_lookup(run, "OUTFILE");
         if (!path) return 0;
-        FILE* f = fopen(path->c_str(), "ab");
+        FILE* f = fopen(path->c_str(), "abe");
         if (!f) return 0;
         // One text line, ended the way text files end here.
         bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fputc('\n', f) != EOF;
@@ -164,7 +169,7 @@ int tst_run_output(script_run& run, const scr_args& args) {
 }
 
 int tst_run_fopen(script_run&, const scr_args& args) {
-    FILE* f = fopen(args[0].c_str(), "wb");
+    FILE* f = fopen(args[0].c_str(), "wbe");
     if (!f) return 0;
     return fclose(f) == 0;
 }

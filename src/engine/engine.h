@@ -347,13 +347,15 @@ struct test_rec {
     int id = 0;              // 1 or more, unique in the list
     uint8_t flags = 0;       // TST_ENABLED
     int status = TST_IDLE;
-    int queue_pos = 0;       // 1 = next while queued, else 0
+    int queue_pos = 0;       // place in the queue from 1 while queued, else 0
+    uint64_t queue_ticket = 0;  // order of arrival in the queue (engine thread)
     int type = 0;            // test type id
     int script_kind = 0;
     int good_recent = 0;
     int bad_recent = 0;
     int seq_fail_recent = 0;
     int run_now = 0;
+    int aborted = 0;         // the current run took its abort (worker's own field)
     int interval = 0;        // seconds between runs; -1 when on a schedule
     int run_count = 0;
     int log_enabled = 0;
@@ -384,6 +386,7 @@ struct test_rec {
     std::vector<int> pending_depends;  // edited by the dependencies dialog
     int pending_valid = 0;
     int depends_ok = 0;
+    int cycle_logged = 0;    // a dependency cycle through this test was reported
     int redraw = 0;
     int order = 0;            // explicit list position
     int gateway = 0;          // ping the gateway before running
@@ -677,6 +680,32 @@ void tst_apply_enable(int request);
 // statistics variables, and the actions whose thresholds are met (in the
 // calling worker thread). Returns 1.
 int tst_doactions(script_run& run, bool success, const char* message);
+// One consistent copy of what a row, a sort or a statistics text shows of a
+// test. Its worker changes these while it records a result, under the result
+// lock; the copy is taken under the same lock, so any thread may call
+// tst_row_state, also while the test runs.
+struct test_row_state {
+    int id = 0;
+    int type = 0;
+    int script_kind = 0;
+    int status = TST_IDLE;
+    bool enabled = false;
+    bool depends_ok = false;
+    int interval = 0;
+    int order = 0;
+    std::string description;
+    std::string host;
+    std::string port;
+    int good_recent = 0;
+    int bad_recent = 0;
+    int seq_fail_recent = 0;
+    int run_count = 0;
+    bool actioned = false;
+    time32 last_run = 0;
+    time32 last_failure = 0;
+    std::optional<std::string> last_error;
+};
+test_row_state tst_row_state(const test_rec* test);
 // Recomputes and sets the test's statistics variables.
 void tst_publish_stats(test_rec* test);
 // The action handlers.

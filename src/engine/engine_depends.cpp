@@ -11,11 +11,24 @@ namespace {
 constexpr int LIST_WAIT_MS = 10000;
 constexpr int PING_SCRIPT = 7;
 
-// The test with id; caller holds mutex_tvtests.
-test_rec* find_locked(int id) {
-    for (test_rec* t = store().head; t; t = t->next)
-        if (t->id == id) return t;
-    return nullptr;
+test_rec* find_locked(int id) { return store_find_locked(id); }
+
+// Whether test can be reached from the test with id through dependencies,
+// so that depending on id would close a cycle (a test that depends on itself
+// included). Caller holds mutex_tvtests.
+bool closes_cycle(const test_rec* test, int id) {
+    std::unordered_set<int> seen{id};
+    std::vector<int> frontier{id};
+    while (!frontier.empty()) {
+        int member = frontier.back();
+        frontier.pop_back();
+        if (member == test->id) return true;
+        const test_rec* t = find_locked(member);
+        if (!t) continue;
+        for (int d : t->depends)
+            if (seen.insert(d).second) frontier.push_back(d);
+    }
+    return false;
 }
 }  // namespace
 
@@ -28,6 +41,15 @@ bool tst_depends_ok(test_rec* test) {
     for (int id : test->depends) {
         const test_rec* other = find_locked(id);
         if (!other) continue;
+        // A hand-edited store can make tests wait for each other for ever:
+        // the dependency that closes the cycle does not count.
+        if (closes_cycle(test, id)) {
+            if (!test->cycle_logged) {
+                test->cycle_logged = 1;
+                lib_message(LIB_ERR, "Test %d: its dependency on test %d closes a cycle and is ignored", test->id, id);
+            }
+            continue;
+        }
         int seq_fail, runs;
         {
             // The other test's worker changes these while it records a result.

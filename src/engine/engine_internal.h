@@ -9,13 +9,15 @@
 
 #include "engine/engine.h"
 
-// The scheduler's state. The counters change only under mutex_tvtests; they
-// are atomics so that the status bar and the stop logic may read them
-// without the lock. The request flags are written by the user interface and
-// read and cleared by the engine thread.
+// The scheduler's state. The counters follow from the tests' states: each
+// pass counts them again from the list, and between passes the running count
+// changes only together with a status, under mutex_tvtests. They are atomics
+// so that the status bar and the stop logic may read them without the lock.
+// The request flags are written by the user interface and taken by the
+// engine thread with an exchange, so a request posted meanwhile is kept.
 struct engine_state {
     std::atomic<int> running{0};         // engine-started runs in progress
-    std::atomic<int> queued{0};          // queued tests with a position of 1 or more
+    std::atomic<int> queued{0};          // tests waiting in the queue
     std::atomic<int> reports{0};         // report threads still running
     std::atomic<int> stop{0};            // 0 running, 1 stop requested, -1 loop left
     std::atomic<int> disable_all{0};     // 0, -1 or seconds
@@ -29,8 +31,12 @@ struct engine_state {
     std::atomic<int> resort{0};
     std::atomic<bool> thread_running{false};
     std::atomic<int> passes{0};          // passes begun since start-up
+    std::atomic<int> abort_now{0};       // a second stop request: abort the runs at once
+    std::atomic<time32> stop_at{0};      // engine time of the stop request
     // Engine thread only.
     bool first_pass = true;
+    bool stop_aborted = false;           // the runs still going at the deadline were aborted
+    uint64_t next_ticket = 0;            // queue arrival order
     time32 last_report = 0;
     int last_rotation_day = INT_MIN;     // INT_MIN: none yet
 };
@@ -38,6 +44,17 @@ engine_state& engine();
 
 // Creates the four locks when they do not exist yet. Any thread; idempotent.
 void engine_init_locks();
+
+// Holds mutex_tvtests for a scope, waiting as long as it takes (a log line
+// after each 10-second wait). For bookkeeping that must never be skipped or
+// done unlocked, such as the end of a run.
+class tests_lock_always {
+public:
+    tests_lock_always(const char* file, int line);
+    ~tests_lock_always();
+    tests_lock_always(const tests_lock_always&) = delete;
+    tests_lock_always& operator=(const tests_lock_always&) = delete;
+};
 
 // One pass of the scheduler loop at the installed clock's time. Returns
 // false when the loop is to end (a stop was requested and no run or report
@@ -51,6 +68,15 @@ bool engine_due(const test_rec* test, time32 now, const struct tm& local);
 // Frees the thread record and the channel of a run that has ended (status
 // not running). Engine thread, under mutex_tvtests.
 void engine_release_run(test_rec* test);
+// Whether test is an engine-started run still in progress; caller holds
+// mutex_tvtests.
+inline bool engine_run_active(const test_rec* test) { return test->thread && test->status == TST_RUNNING; }
+// The MAXTESTS setting; an unusable value (below 1, not a number) gives the
+// default with one log line per value seen.
+int engine_max_tests();
+// How long Exit waits for runs before it aborts them: twice TIMEOUT, at
+// least 10 seconds.
+int engine_stop_grace_seconds();
 
 // Starts the e-mail report and, when REPORTTEMPLATE is set, the file report,
 // each in its own thread, counted in engine().reports until it ends.

@@ -1,7 +1,10 @@
 // The scheduler: engine start-up, its thread, one pass of its loop, the stop
 // and disable-all states, and the start of the periodic reports.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 #include "channel/channel.h"
 #include "engine/engine_internal.h"
@@ -14,6 +17,8 @@ constexpr int LIST_WAIT_MS = 10000;
 constexpr int SORT_WAIT_MS = 100;
 constexpr int QUEUED_SLEEP_MS = 10;
 constexpr int IDLE_SLEEP_MS = 100;
+constexpr int kDefaultMaxTests = 10;
+constexpr int kMinStopGraceSeconds = 10;
 
 int discard_channel_message(const char*, ...) { return 0; }
 
@@ -59,64 +64,140 @@ void engine_thread(void*) {
     e.thread_running = false;
 }
 
-// Walks the list for one pass; see engine_pass.
-void walk_tests(time32 now, const struct tm& local) {
+// Starts test's run in a worker; false when it could not start (the test
+// keeps its state and is tried again at a later pass).
+bool start_run(test_rec* t, time32 now) {
     engine_state& e = engine();
-    int limit = cfg_get_int("MAXTESTS");
+    mutex_guard start(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!start || t->status != TST_QUEUED) return false;
+    if (t->channel) tcp_free(&t->channel);
+    if (!tcp_new(&t->channel) || !t->channel) {
+        std::lock_guard<std::mutex> text(result_text_mutex());
+        t->last_error = "Test initialisation failed";
+        return false;
+    }
+    t->status = TST_RUNNING;
+    t->queue_pos = 0;
+    t->aborted = 0;
+    t->run_started = now;
+    t->on_end = tst_run_end;
+    t->thread = thread_start(worker, t);
+    if (!t->thread) {
+        t->status = TST_QUEUED;
+        t->on_end = nullptr;
+        tcp_free(&t->channel);
+        return false;
+    }
+    ++e.running;
+    return true;
+}
+
+// Walks the list for one pass: frees what ended runs left, evaluates the
+// dependencies, queues the tests that are due, and counts the runs in
+// progress. Returns the queue in order of arrival. The counts and the queue
+// are taken from the tests' states each time, so nothing can drift.
+std::vector<test_rec*> walk_tests(time32 now, const struct tm& local) {
+    engine_state& e = engine();
+    std::vector<test_rec*> queue;
+    int running = 0;
+    bool complete = true;
     for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
         mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-        if (!guard) break;
+        if (!guard) {
+            complete = false;
+            break;
+        }
         engine_release_run(t);
+        if (engine_run_active(t)) ++running;
 
         bool ok = tst_depends_ok(t);
         if (ok != (t->depends_ok != 0) || e.first_pass) tst_request_redraw(t);
         t->depends_ok = ok;
-        if (!ok || e.first_pass || t->status == TST_NEW || !t->enabled()) continue;
+        if (e.first_pass || t->status == TST_NEW) continue;
+        if (t->status == TST_QUEUED && !t->enabled()) {
+            // Disabled while it waited: it leaves the queue.
+            t->status = TST_IDLE;
+            t->queue_pos = 0;
+            tst_request_redraw(t);
+            continue;
+        }
+        if (t->status == TST_IDLE && ok && t->enabled()) {
+            // A running test's last_run belongs to its worker; it is not due anyway.
+            bool due = engine_due(t, now, local);
+            if (due || t->run_now) {
+                t->run_now = 0;
+                t->status = TST_QUEUED;
+                t->queue_ticket = ++e.next_ticket;
+                t->queue_pos = 0;
+            }
+        }
+        if (t->status == TST_QUEUED) queue.push_back(t);
+    }
+    if (complete) e.running = running;
+    std::sort(queue.begin(), queue.end(),
+              [](const test_rec* a, const test_rec* b) { return a->queue_ticket < b->queue_ticket; });
+    return queue;
+}
 
-        // A running test's last_run belongs to its worker; it is not due anyway.
-        bool idle = t->status == TST_IDLE;
-        bool due = idle && engine_due(t, now, local);
-        if (!((idle && (due || t->run_now)) || t->status == TST_QUEUED)) continue;
-        t->run_now = 0;
-
-        if ((e.running < limit && e.queued == 0) || (t->queue_pos == 0 && t->status == TST_QUEUED)) {
+// Gives the free slots to the first queued tests that can start (their
+// dependencies allow it and their gateway answers); the others keep their
+// places. Then numbers the places of those still waiting.
+void start_queued(std::vector<test_rec*>& queue, time32 now) {
+    engine_state& e = engine();
+    const int limit = engine_max_tests();
+    size_t waiting = 0;
+    for (test_rec* t : queue) {
+        bool started = false;
+        if (e.running < limit && t->depends_ok) {
             // The gateway ping blocks for up to seconds: not under the lock.
-            guard.release();
-            if (t->gateway && !tst_gateway_ok()) continue;
-            mutex_guard start(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-            if (!start) continue;
-            if (t->channel) tcp_free(&t->channel);
-            if (!tcp_new(&t->channel) || !t->channel) {
-                std::lock_guard<std::mutex> text(result_text_mutex());
-                t->last_error = "Test initialisation failed";
-                continue;
-            }
-            t->status = TST_RUNNING;
-            t->run_started = now;
-            t->on_end = tst_run_end;
-            t->thread = thread_start(worker, t);
-            if (!t->thread) {
-                t->status = TST_IDLE;
-                t->on_end = nullptr;
-                tcp_free(&t->channel);
-            } else {
-                ++e.running;
-            }
-        } else if (t->status != TST_QUEUED) {
-            ++e.queued;
-            t->queue_pos = e.queued;
-            t->status = TST_QUEUED;
-            guard.release();
+            if (!t->gateway || tst_gateway_ok()) started = start_run(t, now);
+        }
+        if (started) continue;
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (!guard || t->status != TST_QUEUED) continue;
+        int place = static_cast<int>(++waiting);
+        if (t->queue_pos != place) {
+            t->queue_pos = place;
             tst_request_redraw(t);
         }
     }
+    e.queued = static_cast<int>(waiting);
 }
 
-// Frees what ended runs left behind; used while passes do not walk the list.
-void release_ended_runs() {
+// Frees what ended runs left behind and counts the runs still going; used
+// while passes do not walk the list. -1 when the list could not be had.
+int release_ended_runs() {
     mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-    if (!guard) return;
-    for (test_rec* t = store().head; t; t = t->next) engine_release_run(t);
+    if (!guard) return -1;
+    int running = 0;
+    for (test_rec* t = store().head; t; t = t->next) {
+        engine_release_run(t);
+        if (engine_run_active(t)) ++running;
+    }
+    engine().running = running;
+    return running;
+}
+
+// Exit waits for the runs in progress; past the grace period, or on a second
+// stop request, it aborts them (READLN, SMTPREADLN and SLEEP end on an abort)
+// so that a run against a server that never stops sending cannot hold the
+// program for ever.
+void abort_runs_when_overdue(time32 now) {
+    engine_state& e = engine();
+    if (e.stop_aborted) return;
+    bool overdue = static_cast<int64_t>(now) - e.stop_at.load() >= engine_stop_grace_seconds();
+    if (!overdue && !e.abort_now) return;
+    std::vector<int> ids;
+    {
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (!guard) return;
+        for (test_rec* t = store().head; t; t = t->next)
+            if (t->status == TST_RUNNING) ids.push_back(t->id);
+    }
+    if (!ids.empty())
+        lib_message(LIB_INFO, "Exit: aborting %d test run(s) still in progress", static_cast<int>(ids.size()));
+    for (int id : ids) tst_abort(id);
+    e.stop_aborted = true;
 }
 }  // namespace
 
@@ -141,6 +222,8 @@ bool tst_engine_start() {
     if (e.thread_running.exchange(true)) return false;
     tst_engine_prepare();
     e.stop = 0;
+    e.abort_now = 0;
+    e.stop_aborted = false;
     e.first_pass = true;
     e.passes = 0;
     tst_install_load_hooks();
@@ -172,13 +255,13 @@ bool engine_pass(int* sleep_ms) {
 
     if (e.stop != 0) {
         e.disable_all = -1;
-        if (e.stop < 0 || (e.running == 0 && e.reports == 0)) return false;
+        if (e.stop < 0) return false;
+        int running = release_ended_runs();
+        if (running == 0 && e.reports == 0) return false;
+        abort_runs_when_overdue(now);
     }
 
-    if (int request = e.req_enable.load()) {
-        tst_apply_enable(request);
-        e.req_enable = 0;
-    }
+    if (int request = e.req_enable.exchange(0)) tst_apply_enable(request);
     if (e.req_delete.exchange(0)) tst_delete_marked();
 
     if (cfg_get_int("AUTOSORT") != 0) {
@@ -219,6 +302,7 @@ bool engine_pass(int* sleep_ms) {
             time32 until = e.disabled_until;
             if (now >= until) {
                 e.disable_all = 0;
+                tst_screen().enable_enable_all(false);
             } else if (e.stop == 0) {
                 struct tm at = {};
                 local_time(until, &at);
@@ -236,16 +320,12 @@ bool engine_pass(int* sleep_ms) {
         return true;
     }
 
-    bool run_all = e.req_run_all.exchange(0) != 0;
-    if (run_all) tst_mark_runs(false, 0);
-    if (e.req_run_selected) {
-        tst_mark_runs(true, e.req_live);
-        e.req_run_selected = 0;
-    }
-    e.req_live = 0;
+    if (e.req_run_all.exchange(0)) tst_mark_runs(false, 0);
+    if (e.req_run_selected.exchange(0)) tst_mark_runs(true, e.req_live.exchange(0));
     if (e.req_stats.exchange(0)) tst_stats_view();
 
-    walk_tests(now, local);
+    std::vector<test_rec*> queue = walk_tests(now, local);
+    if (!e.first_pass) start_queued(queue, now);
 
     tst_refresh_rows(false);
     {
@@ -265,10 +345,33 @@ void engine_after_loop() {
 void tst_request_stop() {
     engine_state& e = engine();
     int expected = 0;
-    e.stop.compare_exchange_strong(expected, 1);
+    if (e.stop.compare_exchange_strong(expected, 1)) {
+        e.stop_at = tst_now();
+    } else if (expected == 1) {
+        // Asked again while waiting: the user does not want to wait.
+        e.abort_now = 1;
+    }
 }
 
 int tst_stop_state() { return engine().stop; }
+
+int engine_max_tests() {
+    static std::atomic<int> last_bad{0};
+    std::string text = cfg_get("MAXTESTS");
+    int limit = lib_read_int(text);
+    bool number = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '+' || text[0] == '-');
+    if (number && limit >= 1) return limit;
+    // Below 1 no test would ever start: every test would queue for ever.
+    int bad = number ? limit : -1;
+    if (last_bad.exchange(bad) != bad)
+        lib_message(LIB_ERR, "MAXTESTS \"%s\" is not a usable limit; using %d", text.c_str(), kDefaultMaxTests);
+    return kDefaultMaxTests;
+}
+
+int engine_stop_grace_seconds() {
+    int timeout = std::max(0, cfg_get_int("TIMEOUT"));
+    return std::max(kMinStopGraceSeconds, static_cast<int>(std::min<int64_t>(2LL * timeout, 1 << 30)));
+}
 
 void tst_disable_all(int seconds) {
     engine_state& e = engine();
@@ -298,6 +401,10 @@ void engine_reset_for_tests() {
     e.resort = 0;
     e.first_pass = true;
     e.passes = 0;
+    e.abort_now = 0;
+    e.stop_at = 0;
+    e.stop_aborted = false;
+    e.next_ticket = 0;
     e.last_report = 0;
     e.last_rotation_day = INT_MIN;
     engine_init_locks();

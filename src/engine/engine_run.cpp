@@ -19,6 +19,7 @@ constexpr int TEST_WAIT_MS = 5000;
 // Generations are written with two digits.
 constexpr int MAX_LOG_GENERATIONS = 99;
 constexpr int E_MAIL_NOTIFICATION = 13;
+constexpr const char* kNoResultMessage = "Test ended without a result";
 
 // Ids whose runs are to stop, newest first. Guarded by mutex_term.
 std::deque<int>& abort_list() {
@@ -58,7 +59,7 @@ void tst_run(test_rec* test) {
     // Temporary records (gateway, notification, report) have no lock.
     bool locked = test->lock == nullptr || MUTEX_LOCK(test->lock, TEST_WAIT_MS);
     if (locked) {
-        if (test->log_enabled) test->log_file = std::fopen(tst_log_path(test).c_str(), "a+b");
+        if (test->log_enabled) test->log_file = std::fopen(tst_log_path(test).c_str(), "a+be");
         char when[27];
         tst_log(test, "%d: Test \"%s\" started %s\n", test->id, var_get(test->vars, "DESCRIPTION").c_str(),
                 time_text(tst_now(), when));
@@ -81,7 +82,16 @@ void tst_run(test_rec* test) {
         run.test_vars = &test->vars;
         if (test->type == E_MAIL_NOTIFICATION) run.trace_path = store_path("email.log");
 
+        const int counted = test->run_count;
+        test->aborted = 0;
         if (!tst_abort_take(test)) scr_run(run);
+        // A test's script that ends without SUCCESS or FAILURE (a page
+        // without its text, a server that closed without a match) is a
+        // failure: left uncounted it would be due again at every pass and
+        // the outage would never show. Aborted runs count nothing, and
+        // temporary records (gateway, notification, report) have no lock.
+        if (test->lock && !test->aborted && test->run_count == counted)
+            tst_report_failure(run, kNoResultMessage);
 
         delete test->run;
         test->run = nullptr;
@@ -98,25 +108,32 @@ void tst_run(test_rec* test) {
     // engine sees the test idle it may free the channel, start the test again
     // or delete it, and once the counters drop the program may exit, so
     // nothing of the test is touched after this.
-    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    tests_lock_always guard(__FILE__, __LINE__);
+    engine_state& e = engine();
+    if (engine_run_active(test) && e.running > 0) --e.running;
     test->status = TST_IDLE;
     tst_request_redraw(test);
     if (on_end) on_end(test);
 }
 
 void tst_run_end(test_rec* test) {
-    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-    if (!guard) return;
+    // The running count fell with the test's status; the queue moves on at
+    // the next pass. The stop state becomes -1 only when the engine thread
+    // leaves its loop: the program frees the tests then, which must not
+    // happen mid-pass.
+    tests_lock_always guard(__FILE__, __LINE__);
     if (test) test->live_log = 0;
-    engine_state& e = engine();
-    if (e.queued > 0) --e.queued;
-    if (e.running > 0) --e.running;
-    // The stop state becomes -1 only when the engine thread leaves its loop:
-    // the program frees the tests then, which must not happen mid-pass.
-    e.resort = 1;
-    for (test_rec* t = store().head; t; t = t->next)
-        if (t->queue_pos > 0) --t->queue_pos;
+    engine().resort = 1;
 }
+
+tests_lock_always::tests_lock_always(const char* file, int line) {
+    tst_store_init();
+    while (!mutex_lock(mutex_tvtests, LIST_WAIT_MS, file, line))
+        lib_message(LIB_ERR, "The tests lock is busy for more than %d s (%s:%d); still waiting", LIST_WAIT_MS / 1000,
+                    file, line);
+}
+
+tests_lock_always::~tests_lock_always() { mutex_unlock(mutex_tvtests); }
 
 void tst_abort(int id) {
     engine_init_locks();
@@ -134,6 +151,9 @@ bool tst_abort_take(test_rec* test) {
     auto it = std::find(list.begin(), list.end(), test->id);
     if (it == list.end()) return false;
     list.erase(it);
+    // The run that takes its abort ends without a result, and is not
+    // counted as a run that forgot to report one.
+    test->aborted = 1;
     return true;
 }
 

@@ -57,6 +57,32 @@ void result_set(var_list& list, const std::string& name, const std::string& valu
     if (var_entry* e = var_set(list, name, value, raw)) e->default_flag = 1;
 }
 
+test_row_state tst_row_state(const test_rec* test) {
+    test_row_state v;
+    if (!test) return v;
+    std::lock_guard<std::mutex> guard(result_text_mutex());
+    v.id = test->id;
+    v.type = test->type;
+    v.script_kind = test->script_kind;
+    v.status = test->status;
+    v.enabled = test->enabled();
+    v.depends_ok = test->depends_ok != 0;
+    v.interval = test->interval;
+    v.order = test->order;
+    v.description = var_get(test->vars, "DESCRIPTION");
+    v.host = var_get(test->vars, "HOST");
+    v.port = var_get(test->vars, "PORT");
+    v.good_recent = test->good_recent;
+    v.bad_recent = test->bad_recent;
+    v.seq_fail_recent = test->seq_fail_recent;
+    v.run_count = test->run_count;
+    v.actioned = test->actioned != 0;
+    v.last_run = test->last_run;
+    v.last_failure = test->last_failure;
+    v.last_error = test->last_error;
+    return v;
+}
+
 int result_fail_count() { return std::clamp(cfg_get_int("FAILRECORDCNT"), 0, kMaxFailRecords); }
 
 void tst_publish_stats(test_rec* test) {
@@ -154,6 +180,7 @@ int tst_doactions(script_run& run, bool success, const char* message) {
     for (action_rec* a = test->actions; a; a = a->next) {
         if (!fires(a, success, ended, test->seq_fail_recent)) continue;
         run_action(test, a);
+        std::lock_guard<std::mutex> guard(result_text_mutex());
         test->actioned = 1;
     }
     return 1;

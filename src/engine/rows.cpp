@@ -60,21 +60,21 @@ void tst_build_row(test_rec* test, bool full) {
         put(COL_STATUS, tst_depends_ok(test) ? status_text(test->status) : "Dependent");
         return;
     }
-    put(COL_DESCRIPTION, cut(var_get(test->vars, "DESCRIPTION"), 1023));
+    if (!test->enabled() && test->status == TST_IDLE) test->status = TST_DISABLED;
+    const test_row_state v = tst_row_state(test);
+    put(COL_DESCRIPTION, cut(v.description, 1023));
     if (all) scr.row_set_text(row, COL_TYPE, scr.row_text(row, COL_TYPE));
-    if (!test->enabled()) test->status = TST_DISABLED;
-    put(COL_STATUS, tst_depends_ok(test) ? status_text(test->status) : "Dependent");
-    put(COL_LAST_TESTED, test->run_count == 0 ? std::string("Never") : cfg_date_text(test->last_run));
-    put(COL_PASSED, std::to_string(test->good_recent));
-    put(COL_FAILED, std::to_string(test->bad_recent));
-    std::string host = var_get(test->vars, "HOST");
-    if (test->script_kind == 0) host += ":" + var_get(test->vars, "PORT");
+    put(COL_STATUS, tst_depends_ok(test) ? status_text(v.status) : "Dependent");
+    put(COL_LAST_TESTED, v.run_count == 0 ? std::string("Never") : cfg_date_text(v.last_run));
+    put(COL_PASSED, std::to_string(v.good_recent));
+    put(COL_FAILED, std::to_string(v.bad_recent));
+    std::string host = v.host;
+    if (v.script_kind == 0) host += ":" + v.port;
     put(COL_HOST, cut(host, 255));
 
     std::string last;
-    std::optional<std::string> error = result_last_error(test);
-    if (error && test->seq_fail_recent > 0) last = *error;
-    else if (test->run_count > 0) last = "Passed";
+    if (v.last_error && v.seq_fail_recent > 0) last = *v.last_error;
+    else if (v.run_count > 0) last = "Passed";
     put(COL_LAST_RESULT, last);
 }
 

@@ -145,7 +145,7 @@ void apply_line(cfg_values& values, std::string_view line) {
 }
 
 void read_file(cfg_values& values, const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
+    FILE* f = fopen(path.c_str(), "rbe");
     if (!f) return;
     char* line = nullptr;
     size_t capacity = 0;

@@ -2,6 +2,7 @@
 // written to a temporary file and shown in the log window.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -34,7 +35,7 @@ void tst_stats_text(test_rec* test, FILE* file) {
             "%s\nUptime: %d%%\nSuccesses: %d\nFailures: %d\nSequential Failures: %d\n"
             "Delay: %ds/%ds/%ds (Average/Minimum/Maximum)\n"
             "Last Downtime: %s/%s/%dm (Start/End/Minutes)\n\nRecent test results:\n",
-            var_get(test->vars, "DESCRIPTION").c_str(), st.successes > 0 ? st.uptime : 0, st.successes,
+            tst_row_state(test).description.c_str(), st.successes > 0 ? st.uptime : 0, st.successes,
             st.failures, st.seq_failures, st.delay_avg, st.delay_min, st.delay_max,
             date_or(start, "No Record").c_str(), date_or(end, "No Record").c_str(), minutes);
     for (const summary_node& r : list) {
@@ -46,8 +47,11 @@ void tst_stats_text(test_rec* test, FILE* file) {
 }
 
 void tst_stats_view() {
-    // An unnamed file: it goes away when closed, whatever happens meanwhile.
-    std::unique_ptr<FILE, file_closer> file(tmpfile());
+    // The text is gathered in memory: no file is left behind, and no
+    // descriptor can reach a command an action starts meanwhile.
+    char* data = nullptr;
+    size_t size = 0;
+    std::unique_ptr<FILE, file_closer> file(open_memstream(&data, &size));
     if (!file) return;
     screen& scr = tst_screen();
     scr.log_clear();
@@ -63,11 +67,9 @@ void tst_stats_view() {
             }
         }
     }
-    std::string text;
-    rewind(file.get());
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, file.get())) > 0) text.append(buf, n);
+    file.reset();  // closing sets data and size
+    std::string text(data ? data : "", size);
+    free(data);
     scr.log_set_text(text);
 }
 

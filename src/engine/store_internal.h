@@ -6,13 +6,16 @@
 #include <atomic>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/engine.h"
 
-// The test list. head, count and highest_id are guarded by mutex_tvtests.
+// The test list. head, by_id, count and highest_id are guarded by
+// mutex_tvtests.
 struct store_state {
     test_rec* head = nullptr;  // newest first
+    std::unordered_map<int, test_rec*> by_id;  // every test of the list by its id
     std::atomic<int> count{0};
     int highest_id = 0;
     std::atomic<int> loading{1};
@@ -26,6 +29,12 @@ std::string store_path(const char* file_name);
 
 // The ids of every test in the list; caller holds mutex_tvtests.
 std::unordered_set<int> store_ids();
+// The test with id, or null; caller holds mutex_tvtests.
+test_rec* store_find_locked(int id);
+// A fresh id: one above the highest so far, or, once that would pass the
+// largest int, the lowest id no test has. 0 when every id is taken. Caller
+// holds mutex_tvtests.
+int store_new_id();
 // Drops from test's depends the ids not in ids.
 void store_drop_missing_depends(test_rec* test, const std::unordered_set<int>& ids);
 // Frees a test record and everything it owns (not its row, not the link).

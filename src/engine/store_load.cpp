@@ -129,6 +129,8 @@ struct loader {
         test = nullptr;
         action = nullptr;
         int id = lib_read_int(f[0]);
+        // A record dropped below still takes its id: logs and summary
+        // records may carry it.
         if (id > highest_id) highest_id = id;
         int script_kind = 0;
         const char* defaults = nullptr;
@@ -218,6 +220,32 @@ struct loader {
     }
 };
 
+// Ids name log files and summary records, so they must be unique and
+// positive: the first test in the file keeps an id, a repeated, zero or
+// negative one gets a fresh id. loaded is newest first (the file's last
+// record first). Caller holds mutex_tvtests.
+void assign_ids(const std::vector<test_rec*>& loaded, int highest_read) {
+    store_state& s = store();
+    if (highest_read > s.highest_id) s.highest_id = highest_read;
+    std::vector<test_rec*> renumber;
+    for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) {
+        test_rec* t = *it;
+        if (t->id <= 0 || s.by_id.count(t->id)) {
+            renumber.push_back(t);
+            continue;
+        }
+        s.by_id[t->id] = t;
+        if (t->id > s.highest_id) s.highest_id = t->id;
+    }
+    for (test_rec* t : renumber) {
+        int old = t->id;
+        t->id = store_new_id();
+        lib_message(LIB_ERR, "trevalo.dat: a test with the id %d that is %s was given the id %d", old,
+                    old <= 0 ? "not positive" : "already taken", t->id);
+        if (t->id != 0) s.by_id[t->id] = t;
+    }
+}
+
 struct file_closer {
     FILE* f;
     ~file_closer() { fclose(f); }
@@ -227,7 +255,7 @@ struct file_closer {
 
 bool tst_load() {
     store_state& s = store();
-    FILE* f = fopen(store_path("trevalo.dat").c_str(), "rb");
+    FILE* f = fopen(store_path("trevalo.dat").c_str(), "rbe");
     if (!f) {
         s.loading = 0;
         return false;
@@ -256,11 +284,11 @@ bool tst_load() {
             return false;
         }
         for (test_rec* t = ld.head; t; t = t->next) loaded.push_back(t);
+        assign_ids(loaded, ld.highest_id);
         if (!loaded.empty()) {
             loaded.back()->next = s.head;
             s.head = ld.head;
         }
-        if (ld.highest_id > s.highest_id) s.highest_id = ld.highest_id;
         std::unordered_set<int> ids = store_ids();
         for (test_rec* t : loaded) store_drop_missing_depends(t, ids);
         int count = 0;

@@ -37,6 +37,20 @@ std::unordered_set<int> store_ids() {
     return ids;
 }
 
+test_rec* store_find_locked(int id) {
+    auto& by_id = store().by_id;
+    auto it = by_id.find(id);
+    return it == by_id.end() ? nullptr : it->second;
+}
+
+int store_new_id() {
+    store_state& s = store();
+    if (s.highest_id < INT_MAX) return ++s.highest_id;
+    for (int id = 1; id < INT_MAX; ++id)
+        if (!s.by_id.count(id)) return id;
+    return 0;
+}
+
 void store_drop_missing_depends(test_rec* test, const std::unordered_set<int>& ids) {
     std::erase_if(test->depends, [&ids](int id) { return !ids.count(id); });
 }
@@ -68,11 +82,13 @@ test_rec* tst_new(int type) {
     if (!tt) return nullptr;
     mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
     if (!guard) return nullptr;
+    store_state& s = store();
+    int id = store_new_id();
+    if (id == 0) return nullptr;
     auto* t = new test_rec;
     var_apply_defaults(t->vars, tst_type_find(0)->defaults);
     var_apply_defaults(t->vars, tt->defaults);
-    store_state& s = store();
-    t->id = ++s.highest_id;
+    t->id = id;
     t->lock = MUTEX_NEW("test");
     t->interval = 300;
     t->type = tt->id;
@@ -82,6 +98,7 @@ test_rec* tst_new(int type) {
     t->status = TST_NEW;
     t->next = s.head;
     s.head = t;
+    s.by_id[t->id] = t;
     ++s.count;
     return t;
 }
@@ -101,7 +118,7 @@ test_rec* tst_clone(test_rec* src) {
     t->set_enabled(src->enabled());
     t->log_enabled = src->log_enabled;
     t->status = TST_IDLE;
-    t->last_run = static_cast<time32>(time(nullptr));
+    t->last_run = tst_now();
     t->vars = var_copy(src->vars);
     action_rec** tail = &t->actions;
     for (const action_rec* a = src->actions; a; a = a->next) {
@@ -144,6 +161,7 @@ void tst_delete(test_rec* test, bool lock_held) {
     }
     // A test that is not in the list is not ours to free.
     if (!found) return;
+    s.by_id.erase(test->id);
     --s.count;
     if (!s.head) tst_screen().enable_test_commands(false);
     guard.release();
@@ -169,9 +187,7 @@ test_rec* tst_find_row(row_handle row) {
 test_rec* tst_find(int id) {
     mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
     if (!guard) return nullptr;
-    for (test_rec* t = store().head; t; t = t->next)
-        if (t->id == id) return t;
-    return nullptr;
+    return store_find_locked(id);
 }
 
 int tst_count() { return store().count; }
@@ -187,6 +203,7 @@ void store_reset_for_tests() {
     tst_free_all();
     store_state& s = store();
     s.head = nullptr;
+    s.by_id.clear();
     s.count = 0;
     s.highest_id = 0;
     s.loading = 1;

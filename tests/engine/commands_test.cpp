@@ -314,10 +314,10 @@ TEST_F(CommandsTest, HttptohostportSplitsAbsoluteLocations) {
         const char* query;
     };
     const url_case cases[] = {
-        {"http://www.example.com:8080/a/b?c=1", "www.example.com:8080", "8080", "/a/b?c=1"},
+        {"http://www.example.com:8080/a/b?c=1", "www.example.com", "8080", "/a/b?c=1"},  // PORT carries it
         {"https://secure.example.com/login", "secure.example.com", "443", "/login"},
         {"http://www.example.com", "www.example.com", "80", "old"},         // no path: QUERY kept
-        {"http://www.example.com:81", "www.example.com:81", "80", "old"},   // colon kept, default port
+        {"http://www.example.com:81", "www.example.com", "81", "old"},
         {"http://www.example.com:x/p", "www.example.com", "80", "/p"},      // port 0: cut at the colon
         {"http://user:pw@www.example.com/p", "www.example.com", "80", "/p"},
         {"http://www.example.com/mail@other.example", "www.example.com", "80", "/mail@other.example"},
@@ -345,8 +345,9 @@ TEST_F(CommandsTest, ResultCommandsEndTheRunAndRecordWhatTheySay) {
     const result_case cases[] = {
         {"SUCCESS(\"message not kept\")\nFAILURE(\"not reached\")\n", 1, 0, "<none>"},
         {"FAILURE(\"it broke\")\nSUCCESS(\"\")\n", 0, 1, "it broke"},
-        {"ACT_FAILURE(\"x\")\nFAILURE(\"not reached\")\n", 0, 0, "<none>"},
-        {"SET(A,1)\n", 0, 0, "<none>"},  // no result at all
+        // A test's run that ends without a result counts as a failure.
+        {"ACT_FAILURE(\"x\")\nFAILURE(\"not reached\")\n", 0, 1, "Test ended without a result"},
+        {"SET(A,1)\n", 0, 1, "Test ended without a result"},
     };
     for (const result_case& c : cases) {
         test_rec* t = add_test(c.script);
@@ -354,7 +355,7 @@ TEST_F(CommandsTest, ResultCommandsEndTheRunAndRecordWhatTheySay) {
         EXPECT_EQ(t->good_recent, c.good) << c.script;
         EXPECT_EQ(t->bad_recent, c.bad) << c.script;
         EXPECT_EQ(last_error(t), c.error) << c.script;
-        EXPECT_EQ(t->last_run, c.good + c.bad ? 1700000000 : t->last_run) << c.script;
+        EXPECT_EQ(t->last_run, 1700000000) << c.script;
     }
     tst_set_clock(nullptr);
 }
