@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Installs what the tests need, then builds and runs every test twice: in the
-# normal build and in the AddressSanitizer/UndefinedBehaviorSanitizer build.
-# Between the two, the end-to-end cases run the normal build's program against
-# real protocol servers, which tests/e2e/e2e.sh starts and always stops.
+# Installs what the tests need, then builds and runs every unit test three
+# times: in the normal build, in the AddressSanitizer/UndefinedBehaviorSanitizer
+# build and in the ThreadSanitizer build. After the normal build, the
+# end-to-end cases run its program against real protocol servers, which
+# tests/e2e/e2e.sh starts and always stops.
+#
+# Every build option the tests depend on is set here: a folder configured
+# before by scripts/run.sh (tests off) must not turn the tests off silently.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -12,9 +16,10 @@ run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs") || status=1
+  (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs") || status=1
 }
-run_suite build
+run_suite build -DTREVALO_TESTS=ON -DTREVALO_BENCH=ON -DTREVALO_SANITIZE=OFF -DTREVALO_TSAN=OFF
 bash tests/e2e/e2e.sh build/src/ui/trevalo || status=1
-run_suite build-asan -DTREVALO_SANITIZE=ON -DTREVALO_BENCH=OFF
+run_suite build-asan -DTREVALO_TESTS=ON -DTREVALO_BENCH=OFF -DTREVALO_SANITIZE=ON -DTREVALO_TSAN=OFF
+run_suite build-tsan -DTREVALO_TESTS=ON -DTREVALO_BENCH=OFF -DTREVALO_SANITIZE=OFF -DTREVALO_TSAN=ON
 exit $status

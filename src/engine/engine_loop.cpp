@@ -356,15 +356,18 @@ void tst_request_stop() {
 int tst_stop_state() { return engine().stop; }
 
 int engine_max_tests() {
-    static std::atomic<int> last_bad{0};
     std::string text = cfg_get("MAXTESTS");
     int limit = lib_read_int(text);
     bool number = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '+' || text[0] == '-');
     if (number && limit >= 1) return limit;
     // Below 1 no test would ever start: every test would queue for ever.
-    int bad = number ? limit : -1;
-    if (last_bad.exchange(bad) != bad)
+    static std::mutex mu;
+    static std::string reported;
+    std::lock_guard<std::mutex> guard(mu);
+    if (reported != text) {
+        reported = text;
         lib_message(LIB_ERR, "MAXTESTS \"%s\" is not a usable limit; using %d", text.c_str(), kDefaultMaxTests);
+    }
     return kDefaultMaxTests;
 }
 

@@ -188,3 +188,31 @@ TEST_F(EmailActionTest, UnreachableServerLeavesTheFailingTestAsItWas) {
     EXPECT_EQ(var_get(action_->vars, "SUCCESS"), "0");
     expect_xt_cleared();
 }
+
+// A save of the store while a notification waits for a slow mail server
+// must still find the action's parameters: the run works on a copy.
+TEST_F(EmailActionTest, SaveDuringASlowNotificationKeepsTheActionsParameters) {
+    auto transcript = std::make_shared<smtp_transcript>();
+    auto inner = smtp_responder(transcript);
+    std::atomic<bool> saved{false};
+    loopback_server server([&](int fd) {
+        // Hold the greeting until the store was saved meanwhile.
+        for (int i = 0; i < 500 && !saved; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        inner(fd);
+    });
+    var_set(action_->vars, "PORT", std::to_string(server.port()));
+
+    std::thread failing([&] { result(test_, false, kTen); });
+    while (server.accepted() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool ok = tst_save();
+    saved = true;
+    failing.join();
+    server.wait();
+    ASSERT_TRUE(ok);
+
+    std::string text = slurp(home_ + "/trevalo.dat");
+    for (const char* line : {"HOST=127.0.0.1\n", "FROM=monitor@example.test\n", "TO=ops@example.test\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << " missing from\n" << text;
+    EXPECT_EQ(var_get(action_->vars, "TO"), "ops@example.test");
+    expect_xt_cleared();
+}

@@ -234,6 +234,7 @@ TEST_F(EngineTest, DisableAllForAnHourEndsByItself) {
     advance(1);
     pass();  // the hour is over: this pass ends the disable
     EXPECT_EQ(tst_disable_state(), 0);
+    EXPECT_FALSE(screen_.enable_all_enabled());
     pass();
     EXPECT_EQ(screen_.status_text(PANEL_MESSAGE), "");
     ASSERT_TRUE(wait_for([t] { return run_count(t) == 1; }));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -371,3 +372,30 @@ TEST_F(StoreTest, LoadAddsUnselectedRowsThenSortsAndCallsItsHooks) {
 }
 
 }  // namespace
+
+// Ids name log files and summary records: a repeated, zero or negative id
+// must not load as a second test sharing them, and the largest id must not
+// make the next new id overflow.
+TEST_F(StoreTest, RepeatedOrNonPositiveIdsGetFreshIdsAndNewIdsNeverOverflow) {
+    ASSERT_TRUE(load_text(
+        "%3\tHTTP\t-1\t300\tNone\t0\nDESCRIPTION=first three\n"
+        "%3\tHTTP\t-1\t300\tNone\t0\nDESCRIPTION=second three\n"
+        "%0\tHTTP\t-1\t300\tNone\t0\nDESCRIPTION=zero\n"
+        "%-2\tHTTP\t-1\t300\tNone\t0\nDESCRIPTION=negative\n"
+        "%2147483647\tHTTP\t-1\t300\tNone\t0\nDESCRIPTION=largest\n"));
+    EXPECT_EQ(tst_count(), 5);
+    std::set<int> seen;
+    for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
+        EXPECT_GT(t->id, 0) << var_get(t->vars, "DESCRIPTION");
+        EXPECT_TRUE(seen.insert(t->id).second) << t->id;
+        EXPECT_EQ(tst_find(t->id), t);
+    }
+    EXPECT_EQ(var_get(tst_find(3)->vars, "DESCRIPTION"), "first three");  // the first keeps its id
+    EXPECT_EQ(var_get(tst_find(2147483647)->vars, "DESCRIPTION"), "largest");
+
+    test_rec* fresh = tst_new(7);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_GT(fresh->id, 0);
+    EXPECT_FALSE(seen.count(fresh->id));
+    EXPECT_EQ(tst_find(fresh->id), fresh);
+}
