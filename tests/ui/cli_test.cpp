@@ -133,8 +133,10 @@ TEST_F(CliTest, RunExitStatusesForFailureNoResultAndUnknownId) {
     EXPECT_NE(failed.out.find("Could not connect to 127.0.0.1:" + std::to_string(port)), std::string::npos)
         << failed.out;
 
+    // A run that ends without SUCCESS or FAILURE is a failure, said so.
     outcome none = run({"--run", "6"});
-    EXPECT_EQ(none.status, 2) << none.out << none.err;
+    EXPECT_EQ(none.status, 1) << none.out << none.err;
+    EXPECT_NE(none.out.find("Test ended without a result"), std::string::npos) << none.out;
 
     outcome unknown = run({"--run", "77"});
     EXPECT_EQ(unknown.status, 3);
