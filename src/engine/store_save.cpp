@@ -93,7 +93,11 @@ bool write_test(std::string& out, const test_rec* t, secret_key& key) {
 
 }  // namespace
 
-bool tst_save() {
+bool tst_save(std::string* err) {
+    auto fail = [err](std::string text) {
+        if (err) *err = std::move(text);
+        return false;
+    };
     const std::string tmp = store_path("trevalo.tmp");
     const std::string dat = store_path("trevalo.dat");
     std::string text;
@@ -113,16 +117,14 @@ bool tst_save() {
         }
     }
     // On any failure trevalo.dat is left as it was.
-    if (!built || !protected_ok || !lib_write_file_synced(tmp, text, 0666)) {
-        if (built && !protected_ok)
-            tst_screen().message_box("Save Error", "Could not protect a password for trevalo.dat; the store was not saved.");
-        return false;
-    }
+    if (!built) return fail("The test list was busy; trevalo.dat was not saved.");
+    if (!protected_ok) return fail("Could not protect a password for trevalo.dat; the store was not saved.");
+    if (!lib_write_file_synced(tmp, text, 0666))
+        return fail("Could not write trevalo.tmp (" + std::string(strerror(errno)) + "); trevalo.dat was kept as it was.");
     if (rename(tmp.c_str(), dat.c_str()) != 0) {
         bool denied = errno == EACCES || errno == EPERM;
-        tst_screen().message_box("Save Error", denied ? "You do not have permission to rename trevalo.tmp to trevalo.dat"
-                                                      : "Could not rename trevalo.tmp to trevalo.dat");
-        return false;
+        return fail(denied ? "You do not have permission to rename trevalo.tmp to trevalo.dat"
+                           : "Could not rename trevalo.tmp to trevalo.dat");
     }
     lib_sync_folder_of(dat);  // makes the rename itself durable
     return true;

@@ -21,8 +21,8 @@ void print_usage(FILE* to) {
         "              row changes on standard output, messages on standard error;\n"
         "              SIGINT or SIGTERM waits for running tests, saves and exits\n"
         "  --run ID    run the test with that id once in the foreground, printing\n"
-        "              its log; exit status 0 passed, 1 failed, 2 no result,\n"
-        "              3 no such test\n"
+        "              its log; exit status 0 passed, 1 failed, 2 nothing\n"
+        "              counted (aborted), 3 no such test\n"
         "  --help      show this text\n",
         to);
 }
@@ -64,6 +64,5 @@ int main(int argc, char** argv) {
         // arguments are ignored, as they always were.
     }
 
-    ui_startup(argc, argv);
-    return run_once ? ui_run_once(id) : ui_run_headless();
+    return run_once ? ui_run_once(argc, argv, id) : ui_run_headless(argc, argv);
 }

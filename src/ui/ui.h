@@ -45,19 +45,16 @@ private:
 // The column names of the list, as its header shows them.
 const char* ui_column_name(int column);
 
-// Start-up shared by every mode: crash handler, settings ("-conf=" and
-// trevalo.ini), the %DATE% formatter, COMPUTERNAME, the script commands and
-// the sound player. Returns cfg_startup's result.
-bool ui_startup(int argc, char** argv);
-
 // The console monitor: runs the engine until SIGINT or SIGTERM, which act as
 // File > Exit (stop, wait for running tests, save the store and the
-// settings). Call from the main thread before any other thread starts.
-// Returns the exit status: 0, or 1 when the engine could not start.
-int ui_run_headless();
+// settings); a second signal aborts the runs still going. Call from the main
+// thread before any other thread starts. Returns the exit status: 0, or 1
+// when the engine could not start or something could not be saved.
+int ui_run_headless(int argc, char** argv);
 
 // Runs test id once in the foreground as the engine runs it, printing its
 // log lines to standard output, then saves the store. Exit status: 0 after a
-// success, 1 after a failure, 2 when the script ended without a result, 3
+// success, 1 after a failure (a script that ended without a result
+// included), 2 when the run counted nothing (aborted, or its test busy), 3
 // when no test has that id.
-int ui_run_once(int id);
+int ui_run_once(int argc, char** argv, int id);

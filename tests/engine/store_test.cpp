@@ -276,19 +276,19 @@ TEST_F(StoreTest, SaveLeavesTheOldStoreWhenTheTemporaryFileCannotBeWritten) {
     std::string before = save_text();
     tst_new(7);
     std::filesystem::create_directory(home_ + "/trevalo.tmp");
-    EXPECT_FALSE(tst_save());
+    std::string err;
+    EXPECT_FALSE(tst_save(&err));
     EXPECT_EQ(read_file(dat()), before);
-    EXPECT_TRUE(screen_.messages().empty());
+    EXPECT_NE(err.find("Could not write trevalo.tmp"), std::string::npos) << err;
+    EXPECT_TRUE(screen_.messages().empty());  // the caller decides how to show it
 }
 
-TEST_F(StoreTest, FailedRenameShowsASaveErrorAndKeepsTheTemporaryFile) {
+TEST_F(StoreTest, FailedRenameReportsASaveErrorAndKeepsTheTemporaryFile) {
     tst_new(0);
     std::filesystem::create_directories(dat() + "/occupied");
-    EXPECT_FALSE(tst_save());
-    auto msgs = screen_.messages();
-    ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0].title, "Save Error");
-    EXPECT_EQ(msgs[0].text, "Could not rename trevalo.tmp to trevalo.dat");
+    std::string err;
+    EXPECT_FALSE(tst_save(&err));
+    EXPECT_EQ(err, "Could not rename trevalo.tmp to trevalo.dat");
     EXPECT_EQ(read_file(home_ + "/trevalo.tmp"), "%1\tRAW\t-1\t300\tNone\t0\n");
 }
 

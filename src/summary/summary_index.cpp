@@ -1,5 +1,5 @@
 // The in-memory index of the summary file and the scan figures computed from it.
-#include "engine/summary_internal.h"
+#include "summary/summary_internal.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "engine/engine.h"
+#include "settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -128,17 +128,49 @@ TEST_F(Settings, RoundTripThroughTheFileRestoresEveryValue) {
     for (const char* key : cfg_keys()) EXPECT_EQ(cfg_get(key), std::string(key) + " value=1");
 }
 
-TEST_F(Settings, StartupWithoutFileWritesDefaultsAndProgramFolder) {
+TEST_F(Settings, StartupWithoutFileWritesDefaultsAndTheUsersDataFolder) {
     std::string option = "-CONF=" + conf_;
     char arg0[] = "trevalo";
     char* argv[] = {arg0, option.data(), nullptr};
     cfg_set_conf_path("");
+    scoped_env data("XDG_DATA_HOME", (dir_ + "/data").c_str());
     ASSERT_TRUE(cfg_startup(2, argv));
     EXPECT_EQ(cfg_file_path(), conf_);
+    std::string home = dir_ + "/data/trevalo";
+    EXPECT_TRUE(fs::is_directory(home));  // made on first use
+    ASSERT_TRUE(cfg_save());
+    EXPECT_EQ(read_text(conf_), default_file(home));
+}
+
+// The home folder holds the store: never the program's folder, which an
+// installed program cannot write, unless a store already lies there.
+TEST_F(Settings, DefaultHomeFolderFollowsTheUserTheServiceAndAStoreBesideTheProgram) {
     std::string program = fs::canonical("/proc/self/exe").parent_path().string();
     EXPECT_EQ(cfg_program_folder(), program);
-    ASSERT_TRUE(cfg_save());
-    EXPECT_EQ(read_text(conf_), default_file(program));
+    {
+        scoped_env data("XDG_DATA_HOME", "/srv/data");
+        EXPECT_EQ(cfg_default_home(false), "/srv/data/trevalo");
+        EXPECT_EQ(cfg_default_home(true), "/var/lib/trevalo");
+    }
+    {
+        scoped_env data("XDG_DATA_HOME", nullptr);
+        scoped_env home("HOME", (dir_ + "/user").c_str());
+        EXPECT_EQ(cfg_default_home(false), dir_ + "/user/.local/share/trevalo");
+    }
+    std::string beside = program + "/trevalo.dat";
+    if (!fs::exists(beside)) {
+        write_text(beside, "");
+        EXPECT_EQ(cfg_default_home(false), program);
+        EXPECT_EQ(cfg_default_home(true), program);
+        fs::remove(beside);
+    }
+
+    // A HOMEDIR in the settings file always wins.
+    write_text(conf_, "HOMEDIR=/chosen\n");
+    char arg0[] = "trevalo";
+    char* argv[] = {arg0, nullptr};
+    ASSERT_TRUE(cfg_startup(1, argv));
+    EXPECT_EQ(cfg_get("HOMEDIR"), "/chosen");
 }
 
 TEST_F(Settings, SaveGoesThroughTemporaryNameAndFailureKeepsOldFile) {

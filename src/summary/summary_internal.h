@@ -2,7 +2,7 @@
 // and run times by test id, and the file identity it was built from.
 #pragma once
 
-#include "engine/engine.h"
+#include "summary/summary.h"
 
 #include <endian.h>
 #include <sys/stat.h>

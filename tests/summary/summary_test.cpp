@@ -1,65 +1,15 @@
 // The summary file: record layout, append, scan figures, trim, damaged files
 // and the index against a plain sequential reading of the file.
-#include "engine/engine.h"
-#include "engine/store_internal.h"
-
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "summary/summary_fixture.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <set>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class SummaryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/tvtsum_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        file_ = summary_new(dir_, nullptr);
-    }
-    void TearDown() override {
-        // Only the program-file test changes these.
-        store_reset_for_tests();
-        for (const char* key : {"HOMEDIR", "KEEPSTATS", "REPORTPERIOD", "REPORTLAST"}) cfg_set(key, nullptr);
-        summary_free(file_);
-        fs::remove_all(dir_);
-    }
-
-    std::string dat() const { return dir_ + "/tvtsum.dat"; }
-
-    std::string read_bytes() const {
-        std::ifstream in(dat(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    void write_bytes(const std::string& bytes) const {
-        std::ofstream(dat(), std::ios::binary | std::ios::trunc) << bytes;
-    }
-    static std::string encode(const std::vector<summary_record>& records) {
-        std::string bytes;
-        for (const summary_record& r : records) {
-            unsigned char b[SUMMARY_RECORD_SIZE];
-            summary_encode(r, b);
-            bytes.append(reinterpret_cast<char*>(b), sizeof b);
-        }
-        return bytes;
-    }
-    void add_all(const std::vector<summary_record>& records) {
-        for (const summary_record& r : records) ASSERT_EQ(summary_add(file_, r.id, r.time, r.run_time), 1);
-    }
-
-    std::string dir_;
-    summary_file* file_ = nullptr;
-};
 
 // The scan as a single pass over the file in file order, as the figures are
 // defined; the index must give exactly the same answers.
@@ -358,40 +308,6 @@ TEST_F(SummaryTest, IndexedScansEqualAPlainReadingOfTheFile) {
         expect_same(scan_file_plainly(dat(), id, start, n), result, s, times, list);
         if (HasFatalFailure() || HasNonfatalFailure()) return;
     }
-}
-
-// The program's file: HOMEDIR, KEEPSTATS, REPORTPERIOD and REPORTLAST from
-// the settings, the kept ids from the test list.
-TEST_F(SummaryTest, ProgramFileFollowsTheSettingsAndTheTestList) {
-    cfg_set("HOMEDIR", dir_.c_str());
-    cfg_set("KEEPSTATS", "65");
-    store_reset_for_tests();
-    test_rec* a = tst_new(1);
-    test_rec* b = tst_new(1);
-    ASSERT_TRUE(a && b);
-    const time32 now = tst_now();
-    const time32 day = 86400;
-    write_bytes(encode({{a->id, now - 66 * day, 1}, {a->id, now - 64 * day, -1}, {b->id, now - 3 * day, 2},
-                        {0, now - day, 0}, {b->id + 5, now - day, 0}, {a->id, now - 2 * day, 4}}));
-
-    ASSERT_EQ(tst_summary_trim(), 1);
-    EXPECT_EQ(read_bytes(), encode({{a->id, now - 64 * day, -1}, {b->id, now - 3 * day, 2}, {a->id, now - 2 * day, 4}}));
-
-    ASSERT_EQ(tst_summary_add(b->id, now, -1), 1);
-    summary_stats s;
-    time32 t[2];
-    cfg_set("REPORTPERIOD", "7");
-    ASSERT_EQ(tst_summary_scan(a->id, &s, 2, t, nullptr), 1);
-    EXPECT_EQ(s.successes, 1);
-    EXPECT_EQ(s.failures, 0);
-    cfg_set("REPORTPERIOD", "0");
-    cfg_set("REPORTLAST", std::to_string(now - 70 * day).c_str());
-    ASSERT_EQ(tst_summary_scan(a->id, &s, 2, t, nullptr), 1);
-    EXPECT_EQ(s.failures, 1);
-    EXPECT_EQ(t[0], now - 64 * day);
-    ASSERT_EQ(tst_summary_scan(b->id, &s, 2, t, nullptr), 1);
-    EXPECT_EQ(s.successes, 1);
-    EXPECT_EQ(s.streak_start, now);
 }
 
 }  // namespace

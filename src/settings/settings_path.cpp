@@ -1,8 +1,8 @@
 // Where the settings live: the "-conf=" path, else the system folder. On this
 // platform the system folder is $SystemRoot when that is set, and otherwise
 // the user's own settings folder, so that settings persist without options.
-#include "engine/engine.h"
-#include "engine/settings_internal.h"
+#include "settings/settings.h"
+#include "settings/settings_internal.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -131,6 +131,20 @@ std::string cfg_folder() {
     std::string path = cfg_file_path();
     if (path.empty() || !cfg_prepare_folder(path)) return std::string();
     return folder_of(path);
+}
+
+bool cfg_make_folder(const std::string& folder) { return make_folders(folder); }
+
+std::string cfg_default_home(bool service) {
+    // A folder used with the store beside the program keeps working.
+    std::string program = cfg_program_folder();
+    if (!program.empty() && access((program + "/trevalo.dat").c_str(), F_OK) == 0) return program;
+    if (service) return "/var/lib/trevalo";
+    const char* data = getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') return std::string(data) + "/trevalo";
+    std::string home = home_folder();
+    if (!home.empty()) return home + "/.local/share/trevalo";
+    return program;
 }
 
 std::string cfg_program_folder() {

@@ -1,6 +1,6 @@
 // The configuration table: defaults, accessors, and trevalo.ini.
-#include "engine/engine.h"
-#include "engine/settings_internal.h"
+#include "settings/settings.h"
+#include "settings/settings_internal.h"
 
 #include <unistd.h>
 
@@ -261,10 +261,15 @@ bool cfg_load(const char* file_name) {
     return !path.empty();
 }
 
-bool cfg_save() {
+bool cfg_save(std::string* err) {
     std::lock_guard<std::mutex> save_lock(g_save_mutex);
     std::string path = cfg_file_path();
-    if (path.empty() || !cfg_prepare_folder(path)) return false;
+    auto fail = [&](const char* why) {
+        if (err) *err = "The settings could not be saved to " + (path.empty() ? std::string("trevalo.ini") : path) + ": " + why;
+        return false;
+    };
+    if (path.empty()) return fail("no settings folder is known");
+    if (!cfg_prepare_folder(path)) return fail(strerror(errno));
     std::string temp = cfg_temp_path(path);
     std::string text;
     {
@@ -275,15 +280,20 @@ bool cfg_save() {
     // rename replaces the old file in one step: a reader sees the old or the
     // new settings, never none.
     if (!lib_write_file_synced(temp, text, 0644) || rename(temp.c_str(), path.c_str()) != 0) {
+        int saved = errno;
         unlink(temp.c_str());
-        return false;
+        return fail(strerror(saved));
     }
     return true;
 }
 
-bool cfg_startup(int argc, char** argv) {
+bool cfg_startup(int argc, char** argv, bool service) {
     cfg_parse_args(argc, argv);
     bool ok = cfg_load("trevalo.ini");
-    if (cfg_get("HOMEDIR").empty()) cfg_set("HOMEDIR", cfg_program_folder().c_str());
+    if (cfg_get("HOMEDIR").empty()) {
+        std::string home = cfg_default_home(service);
+        cfg_make_folder(home);
+        cfg_set("HOMEDIR", home.c_str());
+    }
     return ok;
 }

@@ -1,5 +1,5 @@
 // The summary file tvtsum.dat: append, trim and scan under the summary lock.
-#include "engine/summary_internal.h"
+#include "summary/summary_internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

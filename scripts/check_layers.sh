@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Checks that each module includes only the modules it may build on, so an
+# arrow between modules that nobody declared fails the test command. The
+# linker cannot see this for static libraries: their private dependencies
+# still reach every program that links them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+declare -A allowed=(
+  [lib]="lib"
+  [settings]="lib settings"
+  [summary]="lib summary"
+  [script]="lib script"
+  [channel]="lib channel"
+  [ping]="lib ping"
+  [engine]="lib settings summary script channel ping engine"
+  [ui]="lib settings summary script engine ui"
+  [service]="lib service"
+  [monitor]="lib service monitor"
+)
+status=0
+for dir in src/*/; do
+  module=$(basename "$dir")
+  ok=${allowed[$module]:-}
+  if [ -z "$ok" ]; then
+    echo "check_layers: module $module has no entry; add one" >&2
+    status=1
+    continue
+  fi
+  while IFS=: read -r file line include; do
+    used=${include%%/*}
+    case " $ok " in
+      *" $used "*) ;;
+      *) echo "check_layers: $file:$line: $module may not include $include" >&2; status=1 ;;
+    esac
+  done < <(grep -rnoE '^#include "[a-z_]+/[^"]+"' "$dir" | sed -E 's/#include "([^"]+)"/\1/')
+done
+[ $status -eq 0 ] && echo "check_layers: every module includes only what it builds on"
+exit $status

@@ -1,0 +1,114 @@
+// The program's life cycle around the engine: opening (settings and hooks),
+// starting, the exit, the saves at the end, and a single foreground run.
+#include "engine/engine_internal.h"
+#include "engine/store_internal.h"
+
+#include "channel/channel.h"
+#include "ping/ping.h"
+
+namespace {
+
+struct lifecycle_state {
+    std::function<void()> before_save;
+    bool finished = false;
+};
+lifecycle_state& lifecycle() {
+    static lifecycle_state state;
+    return state;
+}
+
+std::string date_now() { return cfg_date_text(tst_now()); }
+
+void append_error(std::string* err, const std::string& text) {
+    if (!err || text.empty()) return;
+    if (!err->empty()) *err += "\n";
+    *err += text;
+}
+
+// Saves what a session changed; the texts of what failed go to *err.
+void save_all(std::string* err) {
+    if (auto& hook = lifecycle().before_save) hook();
+    std::string text;
+    if (!tst_save(&text)) append_error(err, text);
+    text.clear();
+    if (!cfg_save(&text)) append_error(err, text);
+}
+
+}  // namespace
+
+bool engine_open(const engine_options& options, std::string* err) {
+    if (err) err->clear();
+    lib_set_message_hook(options.messages);
+    bool loaded = cfg_startup(options.argc, options.argv, options.service);
+    crash_set_folder(cfg_get("HOMEDIR"));
+    scr_set_date_formatter(date_now);
+    tst_set_computername();
+    tst_register_commands();
+    tst_set_screen(options.scr);
+    tst_set_sound_player(options.player);
+    tst_set_beep(options.beep);
+    lifecycle() = lifecycle_state{options.before_save, false};
+    if (!loaded && err) *err = "The settings could not be read from " + cfg_file_path() + "; the defaults apply.";
+    return loaded;
+}
+
+bool engine_start(std::string* err) {
+    if (tst_engine_start()) return true;
+    if (err) *err = "The engine could not start.";
+    return false;
+}
+
+void engine_request_exit() { tst_request_stop(); }
+
+bool engine_finished(std::string* err) {
+    if (err) err->clear();
+    lifecycle_state& l = lifecycle();
+    if (l.finished) return true;
+    if (tst_stop_state() != -1) return false;
+    ping_stop();
+    save_all(err);
+    tst_free_all();
+    l.finished = true;
+    return true;
+}
+
+run_outcome engine_run_once(int id, std::string* err) {
+    if (err) err->clear();
+    tst_engine_prepare();
+    tst_install_load_hooks();
+    tst_load();
+
+    run_outcome outcome = RUN_NO_TEST;
+    test_rec* test = tst_find(id);
+    if (test) {
+        int good = test->good_recent, bad = test->bad_recent;
+        {
+            tests_lock_always guard(__FILE__, __LINE__);
+            test->status = TST_RUNNING;
+            test->run_started = tst_now();
+            test->live_log = 1;
+            tcp_new(&test->channel);
+        }
+        tst_run(test);
+        if (test->channel) {
+            tcp_set_exit(test->channel);
+            tcp_free(&test->channel);
+        }
+        outcome = test->good_recent > good ? RUN_PASSED : test->bad_recent > bad ? RUN_FAILED : RUN_NO_RESULT;
+        std::string text;
+        if (!tst_save(&text)) append_error(err, text);
+    } else {
+        append_error(err, "no test has the id " + std::to_string(id));
+    }
+    ping_stop();
+    tst_free_all();
+    return outcome;
+}
+
+void engine_close() {
+    tst_set_screen(nullptr);
+    tst_set_sound_player(nullptr);
+    tst_set_beep(nullptr);
+    lib_set_message_hook(nullptr);
+    lifecycle() = lifecycle_state{};
+}

@@ -1,0 +1,57 @@
+// The program's life cycle, the same for every front end: the console monitor,
+// the window and the service each open the engine, start it, ask it to exit
+// and poll until it has finished, or run one test in the foreground.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "engine/results.h"
+#include "engine/scheduler.h"
+#include "engine/screen.h"
+
+// What a front end hands the engine at start-up.
+struct engine_options {
+    int argc = 0;                 // the program's arguments: "-conf=PATH" when first
+    char** argv = nullptr;
+    screen* scr = nullptr;        // the front end's screen; null: none
+    sound_player player = nullptr;  // plays a SOUND action's file; null: the beep only
+    beep_fn beep = nullptr;       // null: the terminal bell
+    // Receives the engine's log lines (a damaged store, an unusable setting,
+    // a lock that is slow to come). Null: they are dropped.
+    lib_message_hook messages = nullptr;
+    // Running as a service: the home folder defaults to /var/lib/trevalo.
+    bool service = false;
+    // Called once when the engine has stopped, just before the settings are
+    // saved, so that the window can store its column widths and sort order.
+    std::function<void()> before_save;
+};
+
+// Start-up shared by every mode: the settings ("-conf=", trevalo.ini, HOMEDIR
+// and its default folder), the crash record's folder, the %DATE% formatter,
+// COMPUTERNAME, the script commands, the screen and the hooks. False, with
+// *err, when the settings could not be read (the defaults then apply). Call
+// once, from the main thread, before any other thread starts.
+bool engine_open(const engine_options& options, std::string* err);
+// Starts the engine thread: ping, locks, the store's load, the passes.
+// False, with *err, when it could not start.
+bool engine_start(std::string* err);
+// File > Exit: no test starts any more and the runs in progress finish. A
+// second call, or a wait longer than the grace period, aborts them.
+void engine_request_exit();
+// Never blocks: false while the engine still runs. Once its thread has left
+// its loop, stops ping, calls before_save, saves the store and the settings
+// and frees the tests, then returns true with *err holding what could not be
+// saved (empty when everything was). Later calls return true at once.
+bool engine_finished(std::string* err);
+
+// How a foreground run ended.
+enum run_outcome { RUN_PASSED = 0, RUN_FAILED = 1, RUN_NO_RESULT = 2, RUN_NO_TEST = 3 };
+// Runs the test with id once in the calling thread as the engine runs it
+// (counted, recorded, its actions fired; its log lines go to the log window
+// hook), then saves the store. After engine_open, without engine_start.
+// *err says what went wrong beside the test's own result.
+run_outcome engine_run_once(int id, std::string* err);
+// Uninstalls the screen and the hooks engine_open installed; after
+// engine_finished returned true or after engine_run_once.
+void engine_close();

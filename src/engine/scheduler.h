@@ -1,0 +1,94 @@
+// The engine's clock, scheduler, runs, requests and life cycle.
+#pragma once
+
+#include "engine/store.h"
+
+// ---- Clock ------------------------------------------------------------------
+// The engine reads "now" only through this clock, so tests can drive passes
+// through minutes, days and month ends without sleeping.
+
+// Seconds since 1970 from the installed clock (the system clock by default).
+time32 tst_now();
+// Installs a clock (null restores the system clock). Any thread.
+void tst_set_clock(time32 (*clock)());
+
+
+// ---- Engine ------------------------------------------------------------------
+// The scheduler thread, test runs, the abort list, dependencies, the gateway
+// check, disable periods, the report trigger and per-test log files.
+
+// Guards the abort list (5 s).
+extern lib_mutex* mutex_term;
+
+// Installs the channel hooks, starts the ping facility, creates the locks,
+// installs the abort check and starts the engine thread, which loads the
+// store and passes until a stop. True when the tests lock exists and the
+// thread started; false while an engine thread is already running.
+bool tst_engine_start();
+// What tst_engine_start does before it starts the thread, for a program that
+// runs a test in the foreground without the scheduler. Idempotent.
+void tst_engine_prepare();
+// Sets the stop state to 1; the engine forces the disable state, waits for
+// running tests and leaves its loop (stop state -1).
+void tst_request_stop();
+// 0 running, 1 stop requested, -1 the engine thread has left its loop.
+int tst_stop_state();
+// seconds > 0: disable all tests for that long; -1 indefinitely; 0 enable.
+void tst_disable_all(int seconds);
+// 0 not disabled, -1 indefinitely, or the seconds of a timed disable.
+int tst_disable_state();
+// Engine-started runs in progress and tests waiting in the queue.
+int tst_running_count();
+int tst_queued_count();
+
+// Runs the test's script in the calling thread: takes the test's lock (5 s),
+// opens its log, runs the script (default script of its kind unless
+// script_text is set), logs the end lines. Engine-started runs then call
+// tst_run_end. Used by workers, the gateway check, e-mail actions, reports.
+void tst_run(test_rec* test);
+// End of an engine-started run: counters, queue positions, resort flag.
+void tst_run_end(test_rec* test);
+
+// The abort list: add an id; take the test's entry (true when it was
+// there); look without taking. Each takes mutex_term (5 s).
+void tst_abort(int id);
+bool tst_abort_take(test_rec* test);
+bool tst_abort_pending(test_rec* test);
+
+// HOMEDIR/TVTnnnnn_00.log for the test; empty for null.
+std::string tst_log_path(test_rec* test);
+// The log file of generation gen (0 current) of test id.
+std::string tst_log_path_gen(int id, int gen);
+// Renames generation n to n + 1 for n = TESTLOGCOUNT - 1 down to 0.
+void tst_rotate_logs(int id);
+
+// The dependency rule for test (see the dependency dialog for relations).
+bool tst_depends_ok(test_rec* test);
+// 1 when id is in list, -1 when reachable through the listed tests'
+// dependencies (wins over 1), 0 otherwise.
+int tst_depends_relation(const std::vector<int>& list, int id);
+// Removes test's id from every test's depends and empties its own.
+void tst_remove_depends(test_rec* test);
+// Pings GWDEPENDHOST once through a temporary ping test; true on success.
+bool tst_gateway_ok();
+// Whether the daily disable window holds at local time tm (DISABLEBYTIME).
+bool tst_window_disabled(const struct tm& local);
+// Whether the periodic report is due at now / local; remembers the minute.
+bool tst_report_due(time32 now, const struct tm& local);
+// Deletes the tests marked for deletion (the delete request).
+void tst_delete_marked();
+
+// Requests from the user interface, applied at the engine's next pass.
+void tst_request_run_all();
+void tst_request_run_selected(int live);
+void tst_request_enable(bool on);
+void tst_mark_delete();
+void tst_request_stats();
+// True while a run-selected or enable request waits for the engine.
+bool tst_requests_pending();
+// True when at least one selected test is enabled.
+bool tst_any_selected_enabled();
+// Engine side of Run All / Run Selected, and of Enable / Disable.
+void tst_mark_runs(bool selected_only, int live);
+void tst_apply_enable(int request);
+

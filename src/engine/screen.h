@@ -1,0 +1,181 @@
+// The engine's interface to the main window, and a screen kept as data.
+#pragma once
+
+#include "lib/lib.h"
+
+// ---- The screen interface -------------------------------------------------------
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct test_rec;
+
+// A row of the main window's test list; 0 is no row. Handles are never
+// reused, so a call with the handle of a removed row does nothing.
+using row_handle = int64_t;
+
+// Columns of the test list; the Description is the row's caption.
+enum row_column {
+    COL_DESCRIPTION = 0, COL_TYPE, COL_STATUS, COL_LAST_TESTED,
+    COL_PASSED, COL_FAILED, COL_HOST, COL_LAST_RESULT,
+    ROW_COLUMNS
+};
+using row_texts = std::array<std::string, ROW_COLUMNS>;
+
+// Status bar panels written by the engine.
+enum { PANEL_COUNT = 0, PANEL_MESSAGE = 5 };
+
+// Everything the engine asks of the main window. The engine never touches
+// widgets; a front end implements this. Every member may be called from any
+// thread: a windowed front end carries the call to its own thread, and the
+// reads answer from state it keeps current. Row calls with an unknown handle
+// are ignored (reads give empty text or false).
+class screen {
+public:
+    virtual ~screen() = default;
+
+    // Appends a row with the given texts and check box, referring to test.
+    // With select set, every other row loses its selected and focused marks
+    // and the new row gains both, in one batch update.
+    virtual row_handle row_add(const row_texts& texts, bool checked, test_rec* test, bool select) = 0;
+    virtual void row_remove(row_handle row) = 0;
+    virtual std::string row_text(row_handle row, int column) = 0;
+    virtual void row_set_text(row_handle row, int column, const std::string& text) = 0;
+    virtual bool row_checked(row_handle row) = 0;
+    virtual void row_set_checked(row_handle row, bool checked) = 0;
+    // The test a row refers to (null for none or an unknown row).
+    virtual test_rec* row_test(row_handle row) = 0;
+    // True when the row lies strictly inside the visible part of the list.
+    virtual bool row_visible(row_handle row) = 0;
+    virtual bool row_selected(row_handle row) = 0;
+    // Suspends redrawing of the list until the matching end_update; nests.
+    virtual void begin_update() = 0;
+    virtual void end_update() = 0;
+    // Re-sorts the list by the window's current sort column and direction.
+    virtual void sort_rows() = 0;
+
+    virtual std::string status_text(int panel) = 0;
+    virtual void set_status_text(int panel, const std::string& text) = 0;
+    // A message box with an OK button. Need not wait for the user when
+    // called away from the front end's own thread.
+    virtual void message_box(const std::string& title, const std::string& text) = 0;
+
+    // Enables or disables the commands that need a selected test: Modify,
+    // Clone, Delete, Enabled (menu item and button) and Run Selected.
+    virtual void enable_test_commands(bool on) = 0;
+    // Sets the Enabled button's down state and the Enabled menu ticks
+    // without issuing the Enabled command.
+    virtual void set_enabled_state(bool on) = 0;
+    // Enables or disables the "Enable All" command.
+    virtual void enable_enable_all(bool on) = 0;
+    // Renames the exit commands of the File and tray menus.
+    virtual void rename_exit_items(const std::string& caption) = 0;
+    virtual void minimise() = 0;
+    // Restores the window when it is minimised or hidden and brings it to
+    // the front.
+    virtual void bring_to_front() = 0;
+    virtual void enable_main_window(bool on) = 0;
+
+    // The log window: append one line, replace the whole text, clear it.
+    virtual void log_append(const std::string& line) = 0;
+    virtual void log_set_text(const std::string& text) = 0;
+    virtual void log_clear() = 0;
+};
+
+// Installs the screen the engine talks to (null: none). The caller keeps it
+// alive until it installs another or null. Call before the engine starts.
+void tst_set_screen(screen* s);
+// The installed screen; one that ignores every call when none is installed.
+screen& tst_screen();
+
+// A screen that keeps the list rows, panels and window state as data, for
+// tests and the console front end. Thread-safe; rows stay in the order they
+// were added unless a sort order is given.
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+class memory_screen : public screen {
+public:
+    struct row {
+        row_handle handle = 0;
+        row_texts texts;
+        bool checked = false;
+        test_rec* test = nullptr;
+        bool visible = true;
+        bool selected = false;
+        bool focused = false;
+    };
+    struct message {
+        std::string title, text;
+    };
+
+    row_handle row_add(const row_texts& texts, bool checked, test_rec* test, bool select) override;
+    void row_remove(row_handle r) override;
+    std::string row_text(row_handle r, int column) override;
+    void row_set_text(row_handle r, int column, const std::string& text) override;
+    bool row_checked(row_handle r) override;
+    void row_set_checked(row_handle r, bool checked) override;
+    test_rec* row_test(row_handle r) override;
+    bool row_visible(row_handle r) override;
+    bool row_selected(row_handle r) override;
+    void begin_update() override;
+    void end_update() override;
+    void sort_rows() override;
+    std::string status_text(int panel) override;
+    void set_status_text(int panel, const std::string& text) override;
+    void message_box(const std::string& title, const std::string& text) override;
+    void enable_test_commands(bool on) override;
+    void set_enabled_state(bool on) override;
+    void enable_enable_all(bool on) override;
+    void rename_exit_items(const std::string& caption) override;
+    void minimise() override;
+    void bring_to_front() override;
+    void enable_main_window(bool on) override;
+    void log_append(const std::string& line) override;
+    void log_set_text(const std::string& text) override;
+    void log_clear() override;
+
+    // What a user or a front end would do to the list.
+    void set_row_visible(row_handle r, bool visible);
+    void set_row_selected(row_handle r, bool selected);
+    // Orders the rows on sort_rows(): less(a, b) true when a comes first.
+    // The comparison runs under the screen's lock and must not call back.
+    void set_sort_order(std::function<bool(const row&, const row&)> less);
+
+    // Snapshots of the kept state.
+    std::vector<row> rows();
+    row row_at(row_handle r);  // handle 0 when there is no such row
+    std::vector<message> messages();
+    std::string log_text();
+    int update_depth();
+    int sort_count();
+    bool test_commands_enabled();
+    bool enabled_state();
+    bool enable_all_enabled();
+    std::string exit_caption();
+    bool minimised();
+    int front_count();
+    bool main_window_enabled();
+
+private:
+    row* find(row_handle r);  // caller holds mu_
+
+    std::mutex mu_;
+    std::vector<row> rows_;
+    row_handle last_handle_ = 0;
+    std::map<int, std::string> panels_;
+    std::vector<message> messages_;
+    std::string log_;
+    std::function<bool(const row&, const row&)> less_;
+    int update_depth_ = 0;
+    int sort_count_ = 0;
+    bool test_commands_ = false;
+    bool enabled_state_ = false;
+    bool enable_all_ = false;
+    std::string exit_caption_ = "E&xit";
+    bool minimised_ = false;
+    int front_count_ = 0;
+    bool main_window_ = false;
+};

@@ -1,0 +1,194 @@
+// Test types, default scripts, test records and their store.
+#pragma once
+
+#include "lib/lib.h"
+#include "engine/screen.h"
+#include "settings/settings.h"
+
+// ---- Test types and default scripts -------------------------------------------
+#include <span>
+
+// One row of the built-in test type table. Key and name are empty for the
+// internal kinds 13 (e-mail notification) and 14 (report generator).
+struct test_type {
+    int id;
+    int script_kind;    // selects the default script
+    const char* key;    // name in the store file
+    const char* name;   // display name (Type column, default descriptions)
+    const char* defaults;  // default parameter string for var_apply_defaults
+};
+
+// The type table in its fixed order.
+std::span<const test_type> tst_types();
+// The row of type id, or null.
+const test_type* tst_type_find(int id);
+// Fills the given (non-null) outputs for type id; leaves them untouched and
+// returns false when the id is not in the table.
+bool tst_type_by_id(int id, int* script_kind, const char** key, const char** name, const char** defaults);
+// The type id whose key equals key exactly, filling the non-null outputs;
+// -1 (outputs untouched) when no row has that key.
+int tst_type_by_key(const char* key, int* script_kind, const char** defaults, const char** name);
+// The default script text of a script kind; null for a kind without one
+// (kind 10), whose tests run an empty script.
+const char* tst_default_script(int script_kind);
+
+// An item of the main window's Test > New submenu, in menu order.
+struct new_menu_item {
+    const char* item;      // control name, e.g. "mnuNewEcho"
+    const char* caption;
+    int type_id;
+    bool shown;            // hidden items exist but are not offered
+    bool separator_before;
+};
+std::span<const new_menu_item> tst_new_menu();
+
+// An action kind: its id, the keyword used in the store file and the label
+// of the test dialog's action list.
+struct action_kind {
+    int id;
+    const char* keyword;
+    const char* label;
+};
+std::span<const action_kind> tst_action_kinds();
+// The store keyword of an action id; "UNKNOWN" for an id outside the table.
+const char* tst_action_keyword(int action);
+// The action id of a store keyword; -1 when the keyword is not in the table.
+int tst_action_by_keyword(const char* keyword);
+
+
+// ---- Test records and store -----------------------------------------------------
+#include <optional>
+#include <vector>
+
+#include "script/script.h"
+
+struct tcp_channel;
+struct thread_holder;
+struct lib_mutex;
+
+// Test status values.
+enum { TST_IDLE = 0, TST_RUNNING = 1, TST_DISABLED = 2, TST_QUEUED = 3, TST_NEW = 5 };
+// Bit 0 of test_rec::flags: the test is enabled.
+enum { TST_ENABLED = 1 };
+
+// One action of a test, fired after a number of sequential failures.
+struct action_rec {
+    int action = 0;          // action kind id; -1 for a keyword this program does not know
+    int after = 0;           // run after this many sequential failures
+    int enabled = 0;
+    int repeat_every = 0;    // always positive
+    int repeat = 0;          // repeating on
+    int notify_success = 0;  // also run on the success that ends a streak
+    var_list vars;           // the action's parameters
+    action_rec* next = nullptr;
+};
+
+// One configured test. Created zero-filled by tst_new, tst_clone or the
+// loader; owned by the test list.
+struct test_rec {
+    int id = 0;              // 1 or more, unique in the list
+    uint8_t flags = 0;       // TST_ENABLED
+    int status = TST_IDLE;
+    int queue_pos = 0;       // place in the queue from 1 while queued, else 0
+    uint64_t queue_ticket = 0;  // order of arrival in the queue (engine thread)
+    int type = 0;            // test type id
+    int script_kind = 0;
+    int good_recent = 0;
+    int bad_recent = 0;
+    int seq_fail_recent = 0;
+    int run_now = 0;
+    int aborted = 0;         // the current run took its abort (worker's own field)
+    int interval = 0;        // seconds between runs; -1 when on a schedule
+    int run_count = 0;
+    int log_enabled = 0;
+    int live_log = 0;
+    int delete_mark = 0;
+    time32 run_started = 0;
+    int read_timeout = 0;
+    int actioned = 0;
+    time32 last_failure = 0;
+    time32 last_run = 0;
+    std::string schedule_text;              // the store's interval field as read, without its line end
+    std::optional<std::string> last_error;  // message of the latest failure; none after a success
+    std::optional<std::string> script_text; // runs instead of the default script (report runs)
+    FILE* log_file = nullptr;               // open during a run
+    lib_mutex* lock = nullptr;              // held by the worker for a whole run
+    tcp_channel* channel = nullptr;
+    thread_holder* thread = nullptr;
+    row_handle row = 0;
+    void (*on_end)(test_rec* test) = nullptr;
+    scr_fail_fn on_fail = nullptr;
+    scr_fail_fn on_send_fail = nullptr;
+    struct tm schedule = {};  // minute, hour, day of month and weekday are set from the schedule
+    var_list vars;            // parameters and published values
+    script_run* run = nullptr;  // kept between runs, re-initialised for each
+    action_rec* actions = nullptr;
+    test_rec* next = nullptr;
+    std::vector<int> depends;          // ids this test depends on, front first
+    std::vector<int> pending_depends;  // edited by the dependencies dialog
+    int pending_valid = 0;
+    int depends_ok = 0;
+    int cycle_logged = 0;    // a dependency cycle through this test was reported
+    int redraw = 0;
+    int order = 0;            // explicit list position
+    int gateway = 0;          // ping the gateway before running
+
+    bool enabled() const { return flags & TST_ENABLED; }
+    void set_enabled(bool on) { flags = on ? TST_ENABLED : 0; }
+};
+
+// Guards the test list's links and count (and the engine's counters).
+extern lib_mutex* mutex_tvtests;
+
+// Creates mutex_tvtests when it does not exist yet. Any thread; idempotent.
+void tst_store_init();
+
+// Reads HOMEDIR/trevalo.dat into the list (engine thread, at start-up).
+// False when the file cannot be opened or memory runs out; the loading
+// flag is cleared either way. Damaged lines are skipped.
+bool tst_load();
+// Writes the list to HOMEDIR/trevalo.dat through trevalo.tmp, replacing the
+// old store in one step. False when the store was not replaced: the old one
+// is kept and *err (when given) says why, for the caller to show (a window
+// in a box titled SAVE_ERROR_TITLE, the console on its error stream, a
+// service in its log).
+bool tst_save(std::string* err = nullptr);
+inline constexpr const char* SAVE_ERROR_TITLE = "Save Error";
+// Creates a test of the type with the type's defaults, status new, and puts
+// it at the front of the list; null when the tests lock cannot be had
+// within 10 s or the type is not in the table.
+test_rec* tst_new(int type);
+// A copy of test (parameters, actions, interval or schedule, enabled bit,
+// dependencies that still name a test) with a new id, status idle and
+// last_run now, with its row added. Null when the source is running (its
+// lock cannot be had at once) or no test can be created.
+test_rec* tst_clone(test_rec* test);
+// Unlinks and frees test and removes its row. lock_held: the caller holds
+// mutex_tvtests; otherwise it is taken (10 s; on failure nothing happens).
+void tst_delete(test_rec* test, bool lock_held);
+// The test after test (the first for null); null at the end or when the
+// tests lock cannot be had within 10 s. Locks for this single step.
+test_rec* tst_next(test_rec* test);
+// The test whose row is row, or null.
+test_rec* tst_find_row(row_handle row);
+// The test with that id, or null.
+test_rec* tst_find(int id);
+// The number of tests in the list.
+int tst_count();
+// Deletes every test (at exit); nothing when the tests lock cannot be had.
+void tst_free_all();
+// True from program start until the store has been read.
+bool tst_loading();
+
+// Adds the test's row with its initial texts; selects and focuses it unless
+// the store is loading.
+void tst_add_row(test_rec* test);
+
+// Called by tst_load for each loaded test before its row is added (to
+// publish its statistics), and once after all rows were added (to show the
+// count and refresh the rows). Null: nothing. Install before loading.
+void tst_set_load_hooks(void (*publish)(test_rec* test), void (*loaded)());
+
+// One line to the test's log file and, while its progress is shown, to the
+// log window. Nothing when the test has no open log file.
+int tst_log(test_rec* test, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

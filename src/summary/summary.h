@@ -1,0 +1,84 @@
+// The summary statistics file: fixed 12-byte records, appended, scanned and
+// trimmed under a lock. Depends only on lib.
+#pragma once
+
+#include "lib/lib.h"
+
+// tvtsum.dat in the home folder: one 12-byte record per result, no header,
+// in the order the results happened. Each record is three signed 32-bit
+// little-endian values: test id (0 for temporary records), time of the
+// result, run time in seconds (0 or more) or -1 for a failure. A short last
+// record is ignored. Every access goes through a summary_file under its lock
+// (mutex_summary for the program's own file, 10 s on every call).
+//
+// The layer keeps an in-memory index of each id's records (8 bytes a
+// record), built from the file at first use and kept up to date by append
+// and trim, so a scan costs in proportion to that id's own records. When the
+// file no longer looks as the index expects (replaced, truncated, grown by
+// someone else), the index is rebuilt from the file before it is used.
+
+#include <functional>
+#include <vector>
+
+constexpr int SUMMARY_RECORD_SIZE = 12;
+
+struct summary_record {
+    int32_t id;
+    time32 time;
+    int32_t run_time;  // -1 for a failure
+};
+
+// One record of a scan's list: run_time is 0 for a failure.
+struct summary_node {
+    time32 time;
+    int32_t run_time;
+    bool success;
+};
+
+// Figures of one test over a period; all 0 when nothing was found.
+struct summary_stats {
+    int successes;
+    int failures;
+    int seq_failures;   // longest run of consecutive failures
+    int delay_min;      // least run time of the successes
+    int delay_max;
+    int delay_avg;      // whole seconds
+    int uptime;         // 100 * successes / results, rounded down
+    time32 streak_start;  // first failure of the latest failure streak
+    time32 streak_end;    // the success that ended it; 0 while it lasts
+};
+
+// Writes r as 12 little-endian bytes / reads 12 bytes into r.
+void summary_encode(const summary_record& r, unsigned char out[SUMMARY_RECORD_SIZE]);
+summary_record summary_decode(const unsigned char in[SUMMARY_RECORD_SIZE]);
+
+struct summary_file;
+
+// A summary file tvtsum.dat in folder, guarded by lock (a new lock of its
+// own when lock is null). Opens nothing yet; never null.
+summary_file* summary_new(const std::string& folder, lib_mutex* lock);
+void summary_free(summary_file* file);
+// Points the layer at another folder (drops the index); takes the lock.
+void summary_set_folder(summary_file* file, const std::string& folder);
+
+// Appends one record, creating the file when missing. A short last record
+// left by an earlier failed write is cut off first so that records stay
+// aligned. 1 when appended; 0 when the lock or the file cannot be had (the
+// record is lost).
+int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time);
+
+// Rewrites the file through tvtsum.new, keeping the records whose id passes
+// keep_id and whose time is not before cutoff, then renames the new file
+// over tvtsum.dat. keep_id is called under the summary lock, at most once per
+// id: it must not take locks that are held while scanning. 1 when the file
+// was rewritten; 0 otherwise, with tvtsum.dat unchanged.
+int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int32_t)>& keep_id);
+
+// Figures of id's records whose time is not before period_start, in file
+// order. fail_times receives the n newest failure times, newest first, 0
+// where there are fewer (n <= 0: none); list, when given, receives every
+// record found, newest first. Returns 0 when the file cannot be opened (all
+// figures 0); 1 otherwise, and 1 with all figures 0 when the lock cannot be
+// had. Records whose run time is below -1 are damaged and not counted.
+int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_stats* stats,
+                 int n, time32* fail_times, std::vector<summary_node>* list);
