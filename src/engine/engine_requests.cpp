@@ -101,8 +101,8 @@ void tst_delete_marked() {
         }
         for (test_rec* t = store().head; t; t = t->next) {
             if (!t->delete_mark) continue;
-            if (t->status == TST_RUNNING) {
-                deferred = true;  // deleted once its run has ended
+            if (t->status == TST_RUNNING || t->editors > 0) {
+                deferred = true;  // deleted once its run has ended or its dialog closed
                 continue;
             }
             engine_release_run(t);

@@ -60,6 +60,8 @@ void tst_run(test_rec* test) {
     bool locked = test->lock == nullptr || MUTEX_LOCK(test->lock, TEST_WAIT_MS);
     if (locked) {
         if (test->log_enabled) test->log_file = std::fopen(tst_log_path(test).c_str(), "a+be");
+        // Line by line: the log window reads what a running test wrote.
+        if (test->log_file) setvbuf(test->log_file, nullptr, _IOLBF, 0);
         char when[27];
         tst_log(test, "%d: Test \"%s\" started %s\n", test->id, var_get(test->vars, "DESCRIPTION").c_str(),
                 time_text(tst_now(), when));

@@ -64,7 +64,9 @@ bool engine_finished(std::string* err) {
     if (err) err->clear();
     lifecycle_state& l = lifecycle();
     if (l.finished) return true;
-    if (tst_stop_state() != -1) return false;
+    // The thread's very last step comes after the stop state: a new start
+    // must not find it still running.
+    if (tst_stop_state() != -1 || engine().thread_running) return false;
     ping_stop();
     save_all(err);
     tst_free_all();

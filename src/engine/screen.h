@@ -27,9 +27,12 @@ enum { PANEL_COUNT = 0, PANEL_MESSAGE = 5 };
 
 // Everything the engine asks of the main window. The engine never touches
 // widgets; a front end implements this. Every member may be called from any
-// thread: a windowed front end carries the call to its own thread, and the
-// reads answer from state it keeps current. Row calls with an unknown handle
-// are ignored (reads give empty text or false).
+// thread, and often is while the engine holds its own locks (the list lock,
+// a test's lock): a front end must never block inside a call waiting for its
+// own thread, which may itself be waiting for one of those locks. A windowed
+// front end posts the change to its own thread and answers reads from a
+// mirror it keeps current. Row calls with an unknown handle are ignored
+// (reads give empty text or false).
 class screen {
 public:
     virtual ~screen() = default;

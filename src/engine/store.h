@@ -57,6 +57,7 @@ int tst_action_by_keyword(const char* keyword);
 
 
 // ---- Test records and store -----------------------------------------------------
+#include <atomic>
 #include <optional>
 #include <vector>
 
@@ -101,7 +102,7 @@ struct test_rec {
     int interval = 0;        // seconds between runs; -1 when on a schedule
     int run_count = 0;
     int log_enabled = 0;
-    int live_log = 0;
+    std::atomic<int> live_log{0};  // lines also go to the log window; set by the window's thread
     int delete_mark = 0;
     time32 run_started = 0;
     int read_timeout = 0;
@@ -132,12 +133,31 @@ struct test_rec {
     int redraw = 0;
     int order = 0;            // explicit list position
     int gateway = 0;          // ping the gateway before running
+    std::atomic<int> editors{0};  // dialogs that have the test open; the engine never frees it meanwhile
 
     bool enabled() const { return flags & TST_ENABLED; }
     void set_enabled(bool on) { flags = on ? TST_ENABLED : 0; }
 };
 
-// Guards the test list's links and count (and the engine's counters).
+// The engine's locks, and the one order in which they are taken:
+//
+//   mutex_tvtests (10 s)   the test list: links, by_id, count, ids, each
+//                          test's status, queue place and dependencies
+//   -> test->lock          a test's own lock, held by its worker for a whole
+//                          run; under mutex_tvtests it is only tried (1 ms)
+//   -> mutex_redraw (100 ms)  the tests' redraw requests
+//   -> result text lock    results_internal.h: a test's counters, last_error,
+//                          actioned, last_run, its variable list and its
+//                          actions' parameters, as workers and savers share them
+//   mutex_summary (10 s)   the summary file; taken alone, never with another
+//   mutex_term (5 s)       the abort list; taken alone
+//
+// A thread that holds a test's lock may wait for mutex_tvtests (a worker at
+// the end of its run or stepping through the tests in a report, a dialog's
+// OK, a clone): that is the one wait against the order, and it is safe
+// because the list lock's holders only ever try a test's lock. Screen calls may come while any of these are held.
+//
+// Guards the test list's links and count.
 extern lib_mutex* mutex_tvtests;
 
 // Creates mutex_tvtests when it does not exist yet. Any thread; idempotent.
@@ -161,7 +181,8 @@ test_rec* tst_new(int type);
 // A copy of test (parameters, actions, interval or schedule, enabled bit,
 // dependencies that still name a test) with a new id, status idle and
 // last_run now, with its row added. Null when the source is running (its
-// lock cannot be had at once) or no test can be created.
+// lock cannot be had at once), is marked for deletion, or no test can be
+// created.
 test_rec* tst_clone(test_rec* test);
 // Unlinks and frees test and removes its row. lock_held: the caller holds
 // mutex_tvtests; otherwise it is taken (10 s; on failure nothing happens).
@@ -192,3 +213,54 @@ void tst_set_load_hooks(void (*publish)(test_rec* test), void (*loaded)());
 // One line to the test's log file and, while its progress is shown, to the
 // log window. Nothing when the test has no open log file.
 int tst_log(test_rec* test, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+
+// ---- Editing a test ---------------------------------------------------------------
+// The dialogs never write a test_rec: they edit a working copy, which OK
+// hands back under the test's own lock, so a run never sees a half-written
+// test and a save never sees a half-replaced action list.
+
+struct test_edit {
+    int id = 0;
+    int type = 0;
+    int script_kind = 0;
+    bool is_new = false;             // the test was new when opened (Cancel deletes it)
+    bool enabled = true;
+    int interval = 0;                // seconds; negative: the test keeps its schedule
+    var_list vars;                   // the parameters as the dialog shows and changes them
+    action_rec* actions = nullptr;   // the working actions, owned
+    std::vector<int> pending_depends;
+    bool pending_valid = false;      // the dependencies dialog left a list
+    var_list opened;                 // the parameters as opened: only what changed goes back
+
+    test_edit() = default;
+    ~test_edit();
+    test_edit(const test_edit&) = delete;
+    test_edit& operator=(const test_edit&) = delete;
+};
+
+// Opens test for a dialog: fills edit with copies (taken under the result
+// lock) and pins the test, which the engine then never frees until
+// tst_edit_close. False, with nothing pinned, when the test is marked for
+// deletion or is not in the list. Any thread.
+bool tst_edit_open(test_rec* test, test_edit* edit);
+
+enum edit_result { EDIT_APPLIED, EDIT_BUSY, EDIT_SAVE_FAILED };
+// OK: takes the test's lock (5 s; EDIT_BUSY when a run holds it longer, and
+// nothing changes), then sets the enabled bit, the status to idle, the
+// parameters the dialog changed, the interval (at least 60 seconds; a
+// negative one keeps the schedule), the working actions (edit gives them
+// up) and the pending dependencies; releases the lock, asks for the row to
+// be refreshed and saves the store (EDIT_SAVE_FAILED with *err).
+edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err);
+// Lets go of a test that tst_edit_open pinned (after OK or Cancel). A test
+// that was new and was never applied is deleted with its row.
+void tst_edit_close(test_rec* test, const test_edit& edit, bool applied);
+// Whether a dialog has the test open.
+bool tst_edit_pinned(const test_rec* test);
+
+// A deep copy of an action list (parameters included); frees one.
+action_rec* tst_actions_copy(const action_rec* actions);
+void tst_actions_free(action_rec* actions);
+// The dependencies dialog's gateway box: takes effect at once.
+void tst_set_gateway(test_rec* test, bool on);

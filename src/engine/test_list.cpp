@@ -104,7 +104,8 @@ test_rec* tst_new(int type) {
 }
 
 test_rec* tst_clone(test_rec* src) {
-    if (!src) return nullptr;
+    // A test marked for deletion is on its way out: it is not copied.
+    if (!src || src->delete_mark) return nullptr;
     // The source's variables change while it runs; copy only an idle test.
     mutex_guard src_guard(src->lock, TEST_TRY_MS, __FILE__, __LINE__);
     if (!src_guard) return nullptr;
@@ -120,19 +121,7 @@ test_rec* tst_clone(test_rec* src) {
     t->status = TST_IDLE;
     t->last_run = tst_now();
     t->vars = var_copy(src->vars);
-    action_rec** tail = &t->actions;
-    for (const action_rec* a = src->actions; a; a = a->next) {
-        auto* c = new action_rec;
-        c->action = a->action;
-        c->after = a->after;
-        c->enabled = a->enabled;
-        c->repeat_every = a->repeat_every;
-        c->repeat = a->repeat;
-        c->notify_success = a->notify_success;
-        c->vars = var_copy(a->vars);
-        *tail = c;
-        tail = &c->next;
-    }
+    t->actions = tst_actions_copy(src->actions);
     {
         mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
         if (guard) {

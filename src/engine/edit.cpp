@@ -1,0 +1,113 @@
+// Editing a test through a working copy: opening it for a dialog (and
+// pinning it against deletion), applying the dialog's OK, and letting go.
+#include <algorithm>
+#include <mutex>
+
+#include "engine/engine_internal.h"
+#include "engine/results_internal.h"
+#include "engine/store_internal.h"
+
+namespace {
+// OK waits this long for a run that holds the test's lock.
+constexpr int kApplyWaitMs = 5000;
+constexpr int kMinInterval = 60;
+}  // namespace
+
+test_edit::~test_edit() { tst_actions_free(actions); }
+
+action_rec* tst_actions_copy(const action_rec* actions) {
+    action_rec* head = nullptr;
+    action_rec** tail = &head;
+    for (const action_rec* a = actions; a; a = a->next) {
+        auto* c = new action_rec;
+        c->action = a->action;
+        c->after = a->after;
+        c->enabled = a->enabled;
+        c->repeat_every = a->repeat_every;
+        c->repeat = a->repeat;
+        c->notify_success = a->notify_success;
+        c->vars = var_copy(a->vars);
+        *tail = c;
+        tail = &c->next;
+    }
+    return head;
+}
+
+void tst_actions_free(action_rec* actions) { store_free_actions(actions); }
+
+bool tst_edit_open(test_rec* test, test_edit* edit) {
+    if (!test || !edit) return false;
+    {
+        tests_lock_always guard(__FILE__, __LINE__);
+        if (store_find_locked(test->id) != test || test->delete_mark) return false;
+        ++test->editors;
+        edit->id = test->id;
+        edit->type = test->type;
+        edit->script_kind = test->script_kind;
+        edit->is_new = test->status == TST_NEW;
+        edit->enabled = test->enabled();
+        edit->interval = test->interval;
+        edit->pending_depends = test->depends;
+        edit->pending_valid = false;
+    }
+    // The worker of a running test changes its variables and actions' values
+    // under the result lock.
+    std::lock_guard<std::mutex> results(result_text_mutex());
+    edit->vars = var_copy(test->vars);
+    edit->opened = var_copy(test->vars);
+    tst_actions_free(edit->actions);
+    edit->actions = tst_actions_copy(test->actions);
+    return true;
+}
+
+edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err) {
+    if (!test) return EDIT_BUSY;
+    mutex_guard own(test->lock, kApplyWaitMs, __FILE__, __LINE__);
+    if (!own) return EDIT_BUSY;
+    {
+        std::lock_guard<std::mutex> results(result_text_mutex());
+        test->set_enabled(edit.enabled);
+        for (const var_entry* e = edit.vars.head; e; e = e->next) {
+            const var_entry* before = var_find(edit.opened, e->name);
+            if (before && before->value == e->value) continue;
+            var_set(test->vars, e->name, e->value, 1);
+        }
+        if (edit.interval >= 0) test->interval = std::max(edit.interval, kMinInterval);
+        store_free_actions(test->actions);
+        test->actions = edit.actions;
+        edit.actions = nullptr;
+        if (edit.pending_valid) test->depends = edit.pending_depends;
+    }
+    {
+        // A new test becomes an ordinary one; a queued one is scheduled again.
+        // (A run that has just let go of the lock ends its status itself.)
+        tests_lock_always guard(__FILE__, __LINE__);
+        if (test->status != TST_RUNNING) test->status = TST_IDLE;
+        test->queue_pos = 0;
+    }
+    edit.pending_valid = false;
+    edit.is_new = false;
+    edit.opened = var_copy(edit.vars);
+    own.release();
+    tst_request_redraw(test);
+    return tst_save(err) ? EDIT_APPLIED : EDIT_SAVE_FAILED;
+}
+
+void tst_edit_close(test_rec* test, const test_edit& edit, bool applied) {
+    if (!test) return;
+    bool remove = false;
+    {
+        tests_lock_always guard(__FILE__, __LINE__);
+        if (test->editors > 0) --test->editors;
+        remove = !applied && edit.is_new && test->status == TST_NEW && test->editors == 0;
+    }
+    if (remove) tst_delete(test, false);
+}
+
+bool tst_edit_pinned(const test_rec* test) { return test && test->editors > 0; }
+
+void tst_set_gateway(test_rec* test, bool on) {
+    if (!test) return;
+    tests_lock_always guard(__FILE__, __LINE__);
+    test->gateway = on ? 1 : 0;
+}
