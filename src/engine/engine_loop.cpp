@@ -55,7 +55,7 @@ void engine_thread(void*) {
     scr_set_stop_check(abort_check);
     if (cfg_get_int("DELAYSTART") != 0) {
         time32 now = tst_now();
-        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        tests_lock_always guard(__FILE__, __LINE__);
         for (test_rec* t = store().head; t; t = t->next) t->last_run = now;
     }
     int sleep = IDLE_SLEEP_MS;

@@ -170,7 +170,7 @@ bool tst_abort_pending(test_rec* test) {
 
 void engine_clear_aborts() {
     mutex_guard guard(mutex_term, TERM_WAIT_MS, __FILE__, __LINE__);
-    abort_list().clear();
+    if (guard) abort_list().clear();
 }
 
 std::string tst_log_path_gen(int id, int gen) {

@@ -1,5 +1,6 @@
 // The test list: creating, cloning, deleting, finding and stepping through
 // tests, and each test's row in the main window.
+#include "engine/engine_internal.h"
 #include "engine/store_internal.h"
 
 #include <climits>
@@ -210,14 +211,9 @@ void tst_add_row(test_rec* t) {
     texts[COL_FAILED] = "0";
     texts[COL_HOST] = var_get(t->vars, "HOST") + ":" + var_get(t->vars, "PORT");
     screen& scr = tst_screen();
-    if (!tst_loading()) {
-        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-        if (guard) {
-            t->row = scr.row_add(texts, t->enabled(), t, true);
-            return;
-        }
-    }
-    t->row = scr.row_add(texts, t->enabled(), t, false);
+    // The row handle is read by the engine thread under the list lock.
+    tests_lock_always guard(__FILE__, __LINE__);
+    t->row = scr.row_add(texts, t->enabled(), t, !tst_loading());
 }
 
 int tst_log(test_rec* test, const char* fmt, ...) {
