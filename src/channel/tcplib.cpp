@@ -45,6 +45,12 @@ long tcp_seconds() {
     return static_cast<long>(ts.tv_sec);
 }
 
+long long tcp_millis() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void tcp_record_errno(tcp_channel* ch) { ch->last_error = errno; }
 
 void tcp_set_detail(tcp_channel* ch, const char* fmt, ...) {
@@ -214,6 +220,7 @@ int tcp_socket_close(tcp_channel* ch) {
     if (!ch || ch->sk == -1) return 1;
     int sk = ch->sk;
     ch->sk = -1;
+    ch->skip_line = 0;  // the over-long line ended with its connection
     shutdown(sk, SHUT_WR);
     linger lg{};
     lg.l_onoff = 1;

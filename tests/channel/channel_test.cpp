@@ -102,30 +102,86 @@ TEST_F(Channel, LongLineIsCutToTheBufferAndItsRestDropped) {
     EXPECT_EQ(line(), "next");
 }
 
-TEST_F(Channel, NulHidesLineFeedsUntilTheFullBufferTurnsNulsIntoSpaces) {
-    std::string filler = std::string(99, 'f') + "\n";
-    std::string data = std::string("a\0b\n", 4);
-    for (int i = 0; i < 25; ++i) data += filler;
-    loopback_server server([&](int fd) {
-        loopback_server::send_all(fd, data);
+TEST_F(Channel, NulIsDroppedAndTheLineEndsAtItsLineFeed) {
+    loopback_server server([](int fd) {
+        loopback_server::send_all(fd, std::string("a\0b\r\n\0\nsecond\n", 14));
         loopback_server::wait_for_client(fd);
     });
     ASSERT_TRUE(open(server.port()));
-    EXPECT_EQ(line(), "a b");
-    EXPECT_TRUE(warned("Found nulls in input buffer and replaced them with spaces as input buffer was about to "
-                       "over flow, this should be valid as only used with readline which doesn't support nulls "
-                       "anyway\n"));
-    for (int i = 0; i < 25; ++i) ASSERT_EQ(line(), std::string(99, 'f')) << "filler line " << i;
+    EXPECT_EQ(line(), "ab");
+    EXPECT_EQ(line(), "");  // a line of one NUL is an empty line
+    EXPECT_EQ(line(), "second");
 }
 
-TEST_F(Channel, BufferFullWithoutLineEndIsDiscardedAndReadingGoesOn) {
+// A hostile FTP server: "500 xxx...220 fake" over more than the buffer must
+// not let its tail pass as a "220" greeting.
+TEST_F(Channel, OverLongLineIsOneLineAndItsTailIsNeverALineOfItsOwn) {
+    struct {
+        int length;         // characters before the CR LF
+        bool tail_later;    // the rest of the line arrives in a later packet
+    } cases[] = {{1996, false}, {1997, false}, {1998, false}, {1999, false}, {2008, false},
+                 {2008, true}, {4100, false}, {9000, true}};
+    for (const auto& c : cases) {
+        std::string text = "500 " + std::string(static_cast<size_t>(c.length - 12), 'x') + "220 fake";
+        ASSERT_EQ(static_cast<int>(text.size()), c.length);
+        loopback_server server([&](int fd) {
+            if (c.tail_later) {
+                loopback_server::send_all(fd, text.substr(0, 1500));
+                usleep(200000);
+                loopback_server::send_all(fd, text.substr(1500) + "\r\n");
+                usleep(200000);
+                loopback_server::send_all(fd, "221 next\r\n");
+            } else {
+                loopback_server::send_all(fd, text + "\r\n221 next\r\n");
+            }
+            loopback_server::wait_for_client(fd);
+        });
+        ASSERT_TRUE(open(server.port())) << c.length;
+        EXPECT_EQ(line(), text.substr(0, 1023)) << c.length;
+        EXPECT_EQ(line(), "221 next") << c.length << (c.tail_later ? " tail later" : "");
+        tcp_socket_close(ch);
+        server.wait(true);
+    }
+    EXPECT_TRUE(warned("No end of line in input buffer inupto=0 inlen=1998 maxinbf=2000 max=1124\n"));
+}
+
+TEST_F(Channel, OverLongLineReadIntoALargerDestinationIsCutToTheBuffer) {
     loopback_server server([](int fd) {
-        loopback_server::send_all(fd, std::string(1998, 'x') + "tail\n");
+        loopback_server::send_all(fd, std::string(7000, 'y') + "tail\nnext\n");
         loopback_server::wait_for_client(fd);
     });
     ASSERT_TRUE(open(server.port()));
-    EXPECT_EQ(line(), "tail");
-    EXPECT_TRUE(warned("No end of line in input buffer inupto=0 inlen=1998 maxinbf=2000 max=1124\n"));
+    std::vector<char> buf(3000);
+    ASSERT_EQ(tcp_readline(ch, buf.data(), 3000), 1);
+    EXPECT_EQ(std::string(buf.data()), std::string(2999, 'y'));
+    EXPECT_EQ(line(), "next");
+}
+
+// A greeting that trickles in for longer than the channel's read time-out:
+// each call gives up after about the time-out with the state of a silent peer
+// (open, would block, the real seconds), keeps what arrived, and the next
+// call, as READLN makes it within the test's TIMEOUT, completes the line.
+TEST_F(Channel, LineTricklingInLongerThanTheReadTimeOutWaitsLikeASilentPeer) {
+    const std::string greeting = "220 slow server ready";
+    loopback_server server([&](int fd) {
+        for (char c : greeting) {
+            loopback_server::send_all(fd, std::string(1, c));
+            usleep(150000);  // about 3.2 s for the whole greeting
+        }
+        loopback_server::send_all(fd, "\r\n");
+        loopback_server::wait_for_client(fd);
+    });
+    ASSERT_TRUE(open(server.port()));
+    EXPECT_EQ(line(), "<none>");
+    EXPECT_TRUE(tcp_is_open(ch));
+    EXPECT_TRUE(tcp_would_block(ch)) << "READLN must go on with its attempts";
+    EXPECT_STREQ(ch->fail_detail, "after 1 seconds");
+    EXPECT_EQ(error_text(ch), std::string(strerror(EAGAIN)) + " after 1 seconds");
+
+    // READLN's loop with TIMEOUT 10: at most 11 attempts while would-block.
+    std::string got = "<none>";
+    for (int attempt = 1; attempt < 11 && got == "<none>" && tcp_would_block(ch); ++attempt) got = line();
+    EXPECT_EQ(got, greeting);
 }
 
 TEST_F(Channel, PartialLastLineIsNotReturnedAndPeerCloseClosesTheChannel) {
