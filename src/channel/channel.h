@@ -43,8 +43,12 @@ void tcp_init(tcp_message_hook warning);
 int tcp_new(tcp_channel** chp);
 // Connects to host ("name", "a.b.c.d", either optionally with ":port", which
 // then replaces port); local_addr (may be null) is a local address to bind.
-// True when connected; sk holds the socket or -1. Blocks for the look-up and
-// the system's connect time-out. Unread input of a previous connection stays.
+// A port outside 0..65535, as argument or suffix, is taken as 0 and never
+// connects (it is not cut to 16 bits). True when connected; sk holds the
+// socket or -1. Blocks for the look-up and the system's connect time-out.
+// Unread input of a previous connection stays. When no descriptor is free
+// the last error is EMFILE or ENFILE, so tcp_error_text starts with "Too
+// many open files" (or "Too many open files in system").
 bool tcp_open(tcp_channel* ch, const char* host, int port, const char* local_addr);
 // Closes the connection: shutdown of sending, 10-second linger. Always 1;
 // sk is -1 afterwards. Harmless without a connection.

@@ -211,6 +211,9 @@ bool tcp_open(tcp_channel* ch, const char* host, int port, const char* local_add
         long p = strtol(colon + 1, nullptr, 10);
         port = (p < 0 || p > 65535) ? 0 : static_cast<int>(p);
     }
+    // Out of range is port 0, which never connects: cut to 16 bits, 65561
+    // would be port 25 and could let another service pass the test.
+    if (port < 0 || port > 65535) port = 0;
 
     ch->sk = tcp_connect(ch, name, host, port, local_addr);
     return ch->sk != -1;
