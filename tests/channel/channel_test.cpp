@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -271,6 +272,57 @@ TEST_F(Channel, HostTextMayCarryThePortAndCapitalLetters) {
         EXPECT_TRUE(fcntl(ch->sk, F_GETFD) & FD_CLOEXEC) << "socket must not be inherited";
         tcp_socket_close(ch);
     }
+}
+
+TEST_F(Channel, PortOutsideTheSixteenBitRangeNeverWrapsOntoAnotherPort) {
+    loopback_server server([](int fd) { loopback_server::send_all(fd, "220 other service\n"); }, -1);
+    const int p = server.port();
+    const int wrapping[] = {p + 65536, p - 65536, p + 131072, -1, 65536};
+    for (int port : wrapping) {
+        EXPECT_FALSE(tcp_open(ch, "127.0.0.1", port, nullptr)) << port;
+        EXPECT_FALSE(tcp_is_open(ch)) << port;
+        std::string host = "127.0.0.1:" + std::to_string(port);
+        EXPECT_FALSE(tcp_open(ch, host.c_str(), p, nullptr)) << host;
+    }
+    EXPECT_EQ(server.accepted(), 0);
+    EXPECT_TRUE(tcp_open(ch, "127.0.0.1", p, nullptr)) << "the port itself still connects";
+}
+
+// Uses up every descriptor the process may open while it lives (the soft
+// limit is lowered first, so few are needed), then gives them back.
+class descriptors_exhausted {
+public:
+    descriptors_exhausted() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = 64;
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) held_.push_back(fd);
+    }
+    ~descriptors_exhausted() {
+        for (int fd : held_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+TEST_F(Channel, ConnectWithoutAFreeDescriptorSaysTooManyOpenFiles) {
+    loopback_server server([](int) {}, -1);
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        bool opened;
+        {
+            descriptors_exhausted full;
+            opened = tcp_open(ch, host, server.port(), nullptr);
+        }
+        EXPECT_FALSE(opened) << host;
+        EXPECT_EQ(ch->last_error, EMFILE) << host;
+        EXPECT_EQ(error_text(ch), strerror(EMFILE)) << host;
+    }
+    EXPECT_TRUE(warned("Can't dupsocket connect to {127.0.0.1} \n"));
+    EXPECT_TRUE(tcp_open(ch, "127.0.0.1", server.port(), nullptr)) << "connects again once descriptors are free";
 }
 
 TEST_F(Channel, UnreadBytesOfTheFirstConnectionAreReadFirstAfterReopening) {
