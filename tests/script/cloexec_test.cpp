@@ -83,7 +83,12 @@ TEST(ExecutorFiles, ScriptFileIsReadCloseOnExec) {
     std::thread writer([&] {
         int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);  // returns once the executor opened it
         if (fd < 0) return;
-        int reader = fd_open_on(real, fd);
+        // The writer's open can return just before the reader's descriptor is in place.
+        int reader = -1;
+        for (int tries = 0; reader < 0 && tries < 200; ++tries) {
+            reader = fd_open_on(real, fd);
+            if (reader < 0) usleep(5000);
+        }
         reader_cloexec = reader < 0 ? -1 : fdinfo_cloexec(reader);
         (void)!write(fd, "SET(A,1)\n", 9);
         close(fd);
