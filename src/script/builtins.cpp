@@ -1,11 +1,7 @@
 // The built-in functions of the script language, the command registry and
 // the lookup that turns the first word of a line into a handler.
-#define PCRE2_CODE_UNIT_WIDTH 8
-
 #include "script/internal.h"
 #include "script/script.h"
-
-#include <pcre2.h>
 
 #include <atomic>
 #include <cctype>
@@ -53,30 +49,7 @@ int b_defined(script_run& run, const scr_args& a) { return scr_lookup(run, a[0])
 
 int b_isin(script_run&, const scr_args& a) { return a[0].find(a[1]) != std::string::npos ? 1 : 0; }
 
-struct code_free {
-    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
-struct match_free {
-    void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
-};
-
-int b_regexp(script_run&, const scr_args& a) {
-    const std::string& subject = a[0];
-    const std::string& pattern = a[1];
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    std::unique_ptr<pcre2_code, code_free> code(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_CASELESS | PCRE2_EXTENDED,
-                      &error, &offset, nullptr));
-    if (!code) return 0;
-    // JIT where the platform has it; the interpreter matches otherwise.
-    pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-    std::unique_ptr<pcre2_match_data, match_free> match(pcre2_match_data_create(33, nullptr));
-    if (!match) return 0;
-    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, match.get(),
-                         nullptr);
-    return rc >= 0 ? 1 : 0;
-}
+int b_regexp(script_run&, const scr_args& a) { return scr_regexp(a[0], a[1]); }
 
 int b_strlen(script_run& run, const scr_args& a) {
     size_t len = a[0].size();
