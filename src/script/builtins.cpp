@@ -8,7 +8,11 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -74,8 +78,47 @@ const cmd_entry builtin_table[] = {
     {"STRLEN", 1, b_strlen},   {"BREAK", 0, b_break}, {"DEFINEDNZ", 1, b_definednz},
 };
 
+// Name -> handler, the registry's newest entry winning over older ones and
+// the registry over the built-ins: the order a search from the front gives.
+// Immutable once published; scr_register publishes a new one. The keys view
+// names owned by entries that are never freed and by builtin_table.
+using command_index = std::unordered_map<std::string_view, cmd_handler>;
+
+std::atomic<const command_index*> g_index{nullptr};
+std::mutex g_index_mutex;                                // serialises registrations
+std::vector<std::unique_ptr<command_index>> g_indexes;   // every index published; runs may still read old ones
+// Set when a registered name holds a "(": the name then ends at no single
+// "(" of a line and only the full search finds it.
+std::atomic<bool> g_odd_names{false};
+
+// A new index with every registered command and the built-ins; under g_index_mutex.
+void publish_index() {
+    auto index = std::make_unique<command_index>();
+    for (const cmd_entry* e = cmd_table.load(std::memory_order_relaxed); e; e = e->next)
+        index->emplace(e->name, e->handler);  // keeps the first (newest) of equal names
+    for (const cmd_entry& e : builtin_table) index->emplace(e.name, e.handler);
+    g_index.store(index.get(), std::memory_order_release);
+    g_indexes.push_back(std::move(index));
+}
+
+const command_index* current_index() {
+    const command_index* index = g_index.load(std::memory_order_acquire);
+    if (index) return index;
+    std::lock_guard<std::mutex> lock(g_index_mutex);
+    if (!g_index.load(std::memory_order_relaxed)) publish_index();
+    return g_index.load(std::memory_order_relaxed);
+}
+
 bool names_command(const char* piece, const std::string& name) {
     return strncmp(piece, name.c_str(), name.size()) == 0 && piece[name.size()] == '(';
+}
+
+cmd_handler find_by_search(const char* piece) {
+    for (const cmd_entry* e = cmd_table.load(std::memory_order_acquire); e; e = e->next)
+        if (names_command(piece, e->name)) return e->handler;
+    for (const cmd_entry& e : builtin_table)
+        if (names_command(piece, e.name)) return e.handler;
+    return nullptr;
 }
 
 }  // namespace
@@ -86,8 +129,11 @@ int scr_register(std::string_view name, int argc, cmd_handler handler) {
         entry->name.assign(name);
         entry->argc = argc;
         entry->handler = handler;
+        std::lock_guard<std::mutex> lock(g_index_mutex);
+        if (entry->name.find('(') != std::string::npos) g_odd_names.store(true);
         entry->next = cmd_table.load(std::memory_order_relaxed);
         cmd_table.store(entry.release(), std::memory_order_release);
+        publish_index();
         return 1;
     } catch (const std::bad_alloc&) {
         return 0;
@@ -95,9 +141,13 @@ int scr_register(std::string_view name, int argc, cmd_handler handler) {
 }
 
 cmd_handler scr_find_command(const char* piece) {
-    for (const cmd_entry* e = cmd_table.load(std::memory_order_acquire); e; e = e->next)
-        if (names_command(piece, e->name)) return e->handler;
-    for (const cmd_entry& e : builtin_table)
-        if (names_command(piece, e.name)) return e.handler;
-    return nullptr;
+    if (!piece) return nullptr;
+    if (g_odd_names.load(std::memory_order_relaxed)) return find_by_search(piece);
+    // A command matches when its name is followed by "(": the name is the
+    // text before the first "(".
+    const char* paren = strchr(piece, '(');
+    if (!paren) return nullptr;
+    const command_index* index = current_index();
+    auto it = index->find(std::string_view(piece, static_cast<size_t>(paren - piece)));
+    return it == index->end() ? nullptr : it->second;
 }
