@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 namespace {
 
 // Six lines per pass: WHILE, INC, IF, SET, ENDIF, WEND.
@@ -35,6 +37,20 @@ void BM_ScriptLoop(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(passes * lines_per_pass) * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScriptLoop)->Unit(benchmark::kMillisecond);
+
+int bench_command(script_run&, const scr_args&) { return 1; }
+
+// The same loop with 40 commands in the registry, about as many as the
+// program registers, which every line's look-up meets before the built-ins.
+void BM_ScriptLoopWithRegistry(benchmark::State& state) {
+    static const bool registered = [] {
+        for (int i = 0; i < 40; ++i) scr_register("BENCHCOMMAND" + std::to_string(i), 1, bench_command);
+        return true;
+    }();
+    benchmark::DoNotOptimize(registered);
+    BM_ScriptLoop(state);
+}
+BENCHMARK(BM_ScriptLoopWithRegistry)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -28,6 +28,10 @@ struct tcp_channel {
     int write_timeout = 0;       // ms; 0 means 600,000
     int read_timeout = 0;        // ms, bound of one line read; 0 means 540,000
     char fail_detail[404] = {};  // why the last read ended; never cleared
+    // 1 while the rest of an over-long line (one that filled the input buffer
+    // without a line feed) is dropped, up to and including its line feed.
+    // Cleared when the line feed arrives and when the socket is closed.
+    int skip_line = 0;
 };
 
 // Lifecycle ------------------------------------------------------------------
@@ -39,8 +43,12 @@ void tcp_init(tcp_message_hook warning);
 int tcp_new(tcp_channel** chp);
 // Connects to host ("name", "a.b.c.d", either optionally with ":port", which
 // then replaces port); local_addr (may be null) is a local address to bind.
-// True when connected; sk holds the socket or -1. Blocks for the look-up and
-// the system's connect time-out. Unread input of a previous connection stays.
+// A port outside 0..65535, as argument or suffix, is taken as 0 and never
+// connects (it is not cut to 16 bits). True when connected; sk holds the
+// socket or -1. Blocks for the look-up and the system's connect time-out.
+// Unread input of a previous connection stays. When no descriptor is free
+// the last error is EMFILE or ENFILE, so tcp_error_text starts with "Too
+// many open files" (or "Too many open files in system").
 bool tcp_open(tcp_channel* ch, const char* host, int port, const char* local_addr);
 // Closes the connection: shutdown of sending, 10-second linger. Always 1;
 // sk is -1 afterwards. Harmless without a connection.
@@ -68,12 +76,33 @@ int dupsocket(int family, int type, int protocol);
 
 // Reading --------------------------------------------------------------------
 
-// Stores the next line (without LF and one CR before it; at most len-1
-// characters, the rest of the line dropped) in dst, NUL-terminated: 1. 0
-// when no complete line arrived within the read time-out or the channel failed.
+// Stores the next line in dst, NUL-terminated: 1. 0 when no complete line
+// arrived within the read time-out or the channel failed.
+//
+// Line assembly, the contract the fuzz target checks:
+// - a line is the bytes before a LF; the LF, and one CR directly before it,
+//   are not part of it; a CR alone ends nothing;
+// - NUL bytes are dropped: they never end or hide a line, and the line ends
+//   where its LF is ("a\0b\n" is the line "ab");
+// - the line is cut to len-1 characters (after NULs are dropped);
+// - an over-long line, one whose first maxinbf-2 bytes (1998 with the
+//   2000-byte buffer) hold no LF, is ONE line: those first bytes (NULs
+//   dropped, cut to len-1, no CR removed) are returned as soon as the buffer
+//   is full, and everything after them up to and including the line's LF is
+//   discarded, never returned as a line of its own;
+// - a last line without a LF is not returned (unless it is over-long).
+//
+// Time-out: the whole call waits at most about the read time-out (0 means
+// 540,000 ms), also while a line trickles in without its LF. When it runs
+// out with the channel still open, the last error is a would-block value
+// (tcp_would_block true, so READLN's repeated attempts go on within the
+// test's TIMEOUT), the bytes of the unfinished line stay held for the next
+// call, and the failure detail is "after %d seconds" with the seconds this
+// call really waited.
 int tcp_readline(tcp_channel* ch, char* dst, int len);
-// Adds received bytes to the input buffer (or turns held NULs into spaces
-// when it is about to overflow): 1; 0 when nothing was added.
+// Adds received bytes to the input buffer: 1; 0 when nothing was added. A
+// buffer full without a line end is discarded first (and the rest of that
+// line is then skipped); tcp_readline never lets it get that far.
 int tcp_fill(tcp_channel* ch, int timeout_ms, int maxline);
 // Bytes received (> 0); 0 when there is no socket, it was found dead or the
 // peer closed; -2 when nothing arrived in time; < 0 otherwise (channel closed).

@@ -45,6 +45,12 @@ long tcp_seconds() {
     return static_cast<long>(ts.tv_sec);
 }
 
+long long tcp_millis() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void tcp_record_errno(tcp_channel* ch) { ch->last_error = errno; }
 
 void tcp_set_detail(tcp_channel* ch, const char* fmt, ...) {
@@ -205,6 +211,9 @@ bool tcp_open(tcp_channel* ch, const char* host, int port, const char* local_add
         long p = strtol(colon + 1, nullptr, 10);
         port = (p < 0 || p > 65535) ? 0 : static_cast<int>(p);
     }
+    // Out of range is port 0, which never connects: cut to 16 bits, 65561
+    // would be port 25 and could let another service pass the test.
+    if (port < 0 || port > 65535) port = 0;
 
     ch->sk = tcp_connect(ch, name, host, port, local_addr);
     return ch->sk != -1;
@@ -214,6 +223,7 @@ int tcp_socket_close(tcp_channel* ch) {
     if (!ch || ch->sk == -1) return 1;
     int sk = ch->sk;
     ch->sk = -1;
+    ch->skip_line = 0;  // the over-long line ended with its connection
     shutdown(sk, SHUT_WR);
     linger lg{};
     lg.l_onoff = 1;

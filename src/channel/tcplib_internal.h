@@ -10,6 +10,8 @@ tcp_message_hook tcp_debug_hook();
 // Whole seconds of a monotonic clock: elapsed times are counted in seconds,
 // and a change of the time of day must not stretch or cut a wait.
 long tcp_seconds();
+// Milliseconds of the same monotonic clock.
+long long tcp_millis();
 
 // Records errno as the channel's last error.
 void tcp_record_errno(tcp_channel* ch);

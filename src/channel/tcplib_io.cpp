@@ -146,23 +146,13 @@ int tcp_fill(tcp_channel* ch, int timeout_ms, int maxline) {
         room = ch->maxinbf - ch->inlen - 2;
     }
     if (room <= 0) {
-        bool had_nul = false;
-        for (int i = 0; i < ch->inlen; ++i) {
-            if (b[i] == '\0') {
-                b[i] = ' ';
-                had_nul = true;
-            }
-        }
-        if (had_nul) {
-            tcp_warn_hook()("Found nulls in input buffer and replaced them with spaces as input buffer was about "
-                            "to over flow, this should be valid as only used with readline which doesn't support "
-                            "nulls anyway\n");
-            return 1;
-        }
+        // Not reached from tcp_readline, which returns such a line's head
+        // first; the rest of the line is skipped so it never passes as a line.
         tcp_warn_hook()("No end of line in input buffer inupto=%d inlen=%d maxinbf=%d max=%d\n", ch->inupto,
                         ch->inlen, ch->maxinbf, maxline);
         ch->inupto = 0;
         ch->inlen = 0;
+        ch->skip_line = 1;
         room = ch->maxinbf - 10;
     }
 
@@ -197,12 +187,25 @@ int tcp_fill(tcp_channel* ch, int timeout_ms, int maxline) {
     return 1;
 }
 
+namespace {
+
+// The line [line, line+n) into dst: NUL bytes dropped, at most len-1 characters.
+void copy_line(const char* line, int n, char* dst, int len) {
+    int out = 0;
+    for (int i = 0; i < n && out < len - 1; ++i)
+        if (line[i] != '\0') dst[out++] = line[i];
+    dst[out] = '\0';
+}
+
+}  // namespace
+
 int tcp_readline(tcp_channel* ch, char* dst, int len) {
     if (!ch || !dst || len <= 0) return 0;
     const int linesize = std::max(len, 2000);
-    const int timeout = ch->read_timeout ? ch->read_timeout : 540000;
+    const int timeout = ch->read_timeout > 0 ? ch->read_timeout : 540000;
     const int maxline = len > INT_MAX - 100 ? INT_MAX : len + 100;
-    long first_fill = -1;
+    const long long start = tcp_millis();
+    bool filled = false;
     for (;;) {
         if (ch->maxinbf <= linesize || ch->inbf.size() < static_cast<size_t>(ch->maxinbf)) {
             ch->maxinbf = std::max(ch->maxinbf, linesize);
@@ -210,26 +213,48 @@ int tcp_readline(tcp_channel* ch, char* dst, int len) {
         }
         char* b = ch->inbf.data();
         b[ch->inlen] = '\0';
-        if (char* lf = strchr(b + ch->inupto, '\n')) {
-            *lf = '\0';
-            if (lf > b + ch->inupto && lf[-1] == '\r') lf[-1] = '\0';
-            const char* line = b + ch->inupto;
-            int n = 0;
-            while (n < len - 1 && line[n]) {
-                dst[n] = line[n];
-                ++n;
+        char* held = b + ch->inupto;
+        const int n = ch->inlen - ch->inupto;
+        // memchr, not strchr: a NUL must not hide the line feed after it.
+        char* lf = static_cast<char*>(memchr(held, '\n', static_cast<size_t>(n)));
+        if (ch->skip_line) {
+            ch->inupto = lf ? static_cast<int>(lf - b) + 1 : ch->inlen;
+            if (lf) {
+                ch->skip_line = 0;
+                continue;
             }
-            dst[n] = '\0';
+        } else if (lf) {
+            int linelen = static_cast<int>(lf - held);
+            if (linelen > 0 && held[linelen - 1] == '\r') --linelen;
+            copy_line(held, linelen, dst, len);
             ch->inupto = static_cast<int>(lf - b) + 1;
             return 1;
+        } else if (n >= ch->maxinbf - 2 && ch->maxinbf > maxline) {
+            // The buffer is full of one line: its head is that line, and the
+            // rest up to its line feed is dropped, never a line of its own.
+            tcp_warn_hook()("No end of line in input buffer inupto=%d inlen=%d maxinbf=%d max=%d\n", ch->inupto,
+                            ch->inlen, ch->maxinbf, maxline);
+            copy_line(held, n, dst, len);
+            ch->inupto = ch->inlen;
+            ch->skip_line = 1;
+            return 1;
         }
-        if (!tcp_fill(ch, timeout, maxline)) return 0;
-        long now = tcp_seconds();
-        if (first_fill < 0) first_fill = now;
-        if (now - first_fill > timeout / 1000) {
-            tcp_set_detail(ch, "after %d seconds", static_cast<int>(now - first_fill));
+
+        long long waited = tcp_millis() - start;
+        if (filled && waited >= timeout) {
+            // Bytes came but no line end within the time-out: the same state
+            // as a silent peer, so the caller's further attempts go on, and
+            // the unfinished line stays held for them.
+            ch->last_error = EAGAIN;
+            tcp_set_detail(ch, "after %d seconds", static_cast<int>((waited + 500) / 1000));
             return 0;
         }
+        if (!tcp_fill(ch, static_cast<int>(std::max<long long>(timeout - waited, 1)), maxline)) {
+            if (tcp_is_open(ch) && tcp_would_block(ch))
+                tcp_set_detail(ch, "after %d seconds", static_cast<int>((tcp_millis() - start + 500) / 1000));
+            return 0;
+        }
+        filled = true;
     }
 }
 

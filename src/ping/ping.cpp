@@ -2,7 +2,8 @@
 //
 // The worker makes one pass every 10 ms under the "ping" lock: it sends the
 // echo requests that are due, then reads every datagram waiting on the socket
-// and credits each echo reply to the request whose identifier it carries.
+// and credits each echo reply to the request whose identifier it carries,
+// once: the identifier is retired with its first reply.
 #include "ping/ping.h"
 #include "ping/ping_internal.h"
 #include "lib/lib.h"
@@ -60,6 +61,10 @@ bool matches(const ping_request* r, const ping_reply& reply, int kind) {
 }
 
 void credit(ping_request* r, const ping_reply& reply) {
+    // One reply per request: the identifier is retired, so a duplicate of
+    // this reply (read in the same pass or a later one) matches nothing and
+    // cannot stand in for the reply of a request that was lost.
+    r->echo_id = -1;
     if (r->remaining > 0)
         r->countdown = r->interval;  // next request goes out in the next pass
     else

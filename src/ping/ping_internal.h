@@ -23,7 +23,7 @@ struct ping_request {
     int64_t sent_ns = 0;      // wall-clock ns of the latest send, against the kernel's receive stamp
     uint64_t rtt_sum_us = 0;  // round-trip times of the matched replies, microseconds
     unsigned ttl_sum = 0;     // time-to-live values of the matched replies
-    int echo_id = 0;          // identifier of the latest request (16 bits)
+    int echo_id = 0;          // identifier of the latest request (16 bits); -1 once its reply came
 };
 
 // RFC 1071 Internet checksum over len bytes, words read in machine order;

@@ -1,18 +1,18 @@
 // The built-in functions of the script language, the command registry and
 // the lookup that turns the first word of a line into a handler.
-#define PCRE2_CODE_UNIT_WIDTH 8
-
 #include "script/internal.h"
 #include "script/script.h"
-
-#include <pcre2.h>
 
 #include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -53,30 +53,7 @@ int b_defined(script_run& run, const scr_args& a) { return scr_lookup(run, a[0])
 
 int b_isin(script_run&, const scr_args& a) { return a[0].find(a[1]) != std::string::npos ? 1 : 0; }
 
-struct code_free {
-    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-};
-struct match_free {
-    void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
-};
-
-int b_regexp(script_run&, const scr_args& a) {
-    const std::string& subject = a[0];
-    const std::string& pattern = a[1];
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    std::unique_ptr<pcre2_code, code_free> code(
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_CASELESS | PCRE2_EXTENDED,
-                      &error, &offset, nullptr));
-    if (!code) return 0;
-    // JIT where the platform has it; the interpreter matches otherwise.
-    pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
-    std::unique_ptr<pcre2_match_data, match_free> match(pcre2_match_data_create(33, nullptr));
-    if (!match) return 0;
-    int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, match.get(),
-                         nullptr);
-    return rc >= 0 ? 1 : 0;
-}
+int b_regexp(script_run&, const scr_args& a) { return scr_regexp(a[0], a[1]); }
 
 int b_strlen(script_run& run, const scr_args& a) {
     size_t len = a[0].size();
@@ -101,8 +78,47 @@ const cmd_entry builtin_table[] = {
     {"STRLEN", 1, b_strlen},   {"BREAK", 0, b_break}, {"DEFINEDNZ", 1, b_definednz},
 };
 
+// Name -> handler, the registry's newest entry winning over older ones and
+// the registry over the built-ins: the order a search from the front gives.
+// Immutable once published; scr_register publishes a new one. The keys view
+// names owned by entries that are never freed and by builtin_table.
+using command_index = std::unordered_map<std::string_view, cmd_handler>;
+
+std::atomic<const command_index*> g_index{nullptr};
+std::mutex g_index_mutex;                                // serialises registrations
+std::vector<std::unique_ptr<command_index>> g_indexes;   // every index published; runs may still read old ones
+// Set when a registered name holds a "(": the name then ends at no single
+// "(" of a line and only the full search finds it.
+std::atomic<bool> g_odd_names{false};
+
+// A new index with every registered command and the built-ins; under g_index_mutex.
+void publish_index() {
+    auto index = std::make_unique<command_index>();
+    for (const cmd_entry* e = cmd_table.load(std::memory_order_relaxed); e; e = e->next)
+        index->emplace(e->name, e->handler);  // keeps the first (newest) of equal names
+    for (const cmd_entry& e : builtin_table) index->emplace(e.name, e.handler);
+    g_index.store(index.get(), std::memory_order_release);
+    g_indexes.push_back(std::move(index));
+}
+
+const command_index* current_index() {
+    const command_index* index = g_index.load(std::memory_order_acquire);
+    if (index) return index;
+    std::lock_guard<std::mutex> lock(g_index_mutex);
+    if (!g_index.load(std::memory_order_relaxed)) publish_index();
+    return g_index.load(std::memory_order_relaxed);
+}
+
 bool names_command(const char* piece, const std::string& name) {
     return strncmp(piece, name.c_str(), name.size()) == 0 && piece[name.size()] == '(';
+}
+
+cmd_handler find_by_search(const char* piece) {
+    for (const cmd_entry* e = cmd_table.load(std::memory_order_acquire); e; e = e->next)
+        if (names_command(piece, e->name)) return e->handler;
+    for (const cmd_entry& e : builtin_table)
+        if (names_command(piece, e.name)) return e.handler;
+    return nullptr;
 }
 
 }  // namespace
@@ -113,8 +129,11 @@ int scr_register(std::string_view name, int argc, cmd_handler handler) {
         entry->name.assign(name);
         entry->argc = argc;
         entry->handler = handler;
+        std::lock_guard<std::mutex> lock(g_index_mutex);
+        if (entry->name.find('(') != std::string::npos) g_odd_names.store(true);
         entry->next = cmd_table.load(std::memory_order_relaxed);
         cmd_table.store(entry.release(), std::memory_order_release);
+        publish_index();
         return 1;
     } catch (const std::bad_alloc&) {
         return 0;
@@ -122,9 +141,13 @@ int scr_register(std::string_view name, int argc, cmd_handler handler) {
 }
 
 cmd_handler scr_find_command(const char* piece) {
-    for (const cmd_entry* e = cmd_table.load(std::memory_order_acquire); e; e = e->next)
-        if (names_command(piece, e->name)) return e->handler;
-    for (const cmd_entry& e : builtin_table)
-        if (names_command(piece, e.name)) return e.handler;
-    return nullptr;
+    if (!piece) return nullptr;
+    if (g_odd_names.load(std::memory_order_relaxed)) return find_by_search(piece);
+    // A command matches when its name is followed by "(": the name is the
+    // text before the first "(".
+    const char* paren = strchr(piece, '(');
+    if (!paren) return nullptr;
+    const command_index* index = current_index();
+    auto it = index->find(std::string_view(piece, static_cast<size_t>(paren - piece)));
+    return it == index->end() ? nullptr : it->second;
 }

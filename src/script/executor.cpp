@@ -205,7 +205,7 @@ void run_line(script_run& run) {
 }
 
 bool read_script_file(const char* path, std::string& text) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = fopen(path, "rbe");  // close-on-exec: EXEC must not inherit it
     if (!f) return false;
     bool ok = true;
     try {
@@ -334,7 +334,7 @@ int scr_run(script_run& run, const char* path) {
     for (auto& arg : run.args) arg.clear();
     run.argc = 0;
     run.trace = nullptr;
-    if (!run.trace_path.empty()) run.trace = fopen(run.trace_path.c_str(), "a");
+    if (!run.trace_path.empty()) run.trace = fopen(run.trace_path.c_str(), "ae");  // close-on-exec
     scr_trace(run, 0, "Script started\n");
     run.executing = 1;
     run.depth = run.active_depth = run.last_keyword = 0;

@@ -34,3 +34,10 @@ int scr_evalwhile(script_run& run);
 // result is 1. 0 when the start of the script is reached first.
 int scr_find_while(script_run& run);
 
+// REGEXP: 1 when pattern (CASELESS, EXTENDED) matches subject; 0 when it
+// does not or does not compile. Patterns are compiled once per distinct
+// text and kept (at most a few hundred); each thread matches with a JIT
+// stack of its own on the heap. Any thread.
+int scr_regexp(const std::string& subject, const std::string& pattern);
+// Number of patterns in REGEXP's cache.
+size_t scr_regexp_cache_size();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstdarg>
@@ -102,30 +103,86 @@ TEST_F(Channel, LongLineIsCutToTheBufferAndItsRestDropped) {
     EXPECT_EQ(line(), "next");
 }
 
-TEST_F(Channel, NulHidesLineFeedsUntilTheFullBufferTurnsNulsIntoSpaces) {
-    std::string filler = std::string(99, 'f') + "\n";
-    std::string data = std::string("a\0b\n", 4);
-    for (int i = 0; i < 25; ++i) data += filler;
-    loopback_server server([&](int fd) {
-        loopback_server::send_all(fd, data);
+TEST_F(Channel, NulIsDroppedAndTheLineEndsAtItsLineFeed) {
+    loopback_server server([](int fd) {
+        loopback_server::send_all(fd, std::string("a\0b\r\n\0\nsecond\n", 14));
         loopback_server::wait_for_client(fd);
     });
     ASSERT_TRUE(open(server.port()));
-    EXPECT_EQ(line(), "a b");
-    EXPECT_TRUE(warned("Found nulls in input buffer and replaced them with spaces as input buffer was about to "
-                       "over flow, this should be valid as only used with readline which doesn't support nulls "
-                       "anyway\n"));
-    for (int i = 0; i < 25; ++i) ASSERT_EQ(line(), std::string(99, 'f')) << "filler line " << i;
+    EXPECT_EQ(line(), "ab");
+    EXPECT_EQ(line(), "");  // a line of one NUL is an empty line
+    EXPECT_EQ(line(), "second");
 }
 
-TEST_F(Channel, BufferFullWithoutLineEndIsDiscardedAndReadingGoesOn) {
+// A hostile FTP server: "500 xxx...220 fake" over more than the buffer must
+// not let its tail pass as a "220" greeting.
+TEST_F(Channel, OverLongLineIsOneLineAndItsTailIsNeverALineOfItsOwn) {
+    struct {
+        int length;         // characters before the CR LF
+        bool tail_later;    // the rest of the line arrives in a later packet
+    } cases[] = {{1996, false}, {1997, false}, {1998, false}, {1999, false}, {2008, false},
+                 {2008, true}, {4100, false}, {9000, true}};
+    for (const auto& c : cases) {
+        std::string text = "500 " + std::string(static_cast<size_t>(c.length - 12), 'x') + "220 fake";
+        ASSERT_EQ(static_cast<int>(text.size()), c.length);
+        loopback_server server([&](int fd) {
+            if (c.tail_later) {
+                loopback_server::send_all(fd, text.substr(0, 1500));
+                usleep(200000);
+                loopback_server::send_all(fd, text.substr(1500) + "\r\n");
+                usleep(200000);
+                loopback_server::send_all(fd, "221 next\r\n");
+            } else {
+                loopback_server::send_all(fd, text + "\r\n221 next\r\n");
+            }
+            loopback_server::wait_for_client(fd);
+        });
+        ASSERT_TRUE(open(server.port())) << c.length;
+        EXPECT_EQ(line(), text.substr(0, 1023)) << c.length;
+        EXPECT_EQ(line(), "221 next") << c.length << (c.tail_later ? " tail later" : "");
+        tcp_socket_close(ch);
+        server.wait(true);
+    }
+    EXPECT_TRUE(warned("No end of line in input buffer inupto=0 inlen=1998 maxinbf=2000 max=1124\n"));
+}
+
+TEST_F(Channel, OverLongLineReadIntoALargerDestinationIsCutToTheBuffer) {
     loopback_server server([](int fd) {
-        loopback_server::send_all(fd, std::string(1998, 'x') + "tail\n");
+        loopback_server::send_all(fd, std::string(7000, 'y') + "tail\nnext\n");
         loopback_server::wait_for_client(fd);
     });
     ASSERT_TRUE(open(server.port()));
-    EXPECT_EQ(line(), "tail");
-    EXPECT_TRUE(warned("No end of line in input buffer inupto=0 inlen=1998 maxinbf=2000 max=1124\n"));
+    std::vector<char> buf(3000);
+    ASSERT_EQ(tcp_readline(ch, buf.data(), 3000), 1);
+    EXPECT_EQ(std::string(buf.data()), std::string(2999, 'y'));
+    EXPECT_EQ(line(), "next");
+}
+
+// A greeting that trickles in for longer than the channel's read time-out:
+// each call gives up after about the time-out with the state of a silent peer
+// (open, would block, the real seconds), keeps what arrived, and the next
+// call, as READLN makes it within the test's TIMEOUT, completes the line.
+TEST_F(Channel, LineTricklingInLongerThanTheReadTimeOutWaitsLikeASilentPeer) {
+    const std::string greeting = "220 slow server ready";
+    loopback_server server([&](int fd) {
+        for (char c : greeting) {
+            loopback_server::send_all(fd, std::string(1, c));
+            usleep(150000);  // about 3.2 s for the whole greeting
+        }
+        loopback_server::send_all(fd, "\r\n");
+        loopback_server::wait_for_client(fd);
+    });
+    ASSERT_TRUE(open(server.port()));
+    EXPECT_EQ(line(), "<none>");
+    EXPECT_TRUE(tcp_is_open(ch));
+    EXPECT_TRUE(tcp_would_block(ch)) << "READLN must go on with its attempts";
+    EXPECT_STREQ(ch->fail_detail, "after 1 seconds");
+    EXPECT_EQ(error_text(ch), std::string(strerror(EAGAIN)) + " after 1 seconds");
+
+    // READLN's loop with TIMEOUT 10: at most 11 attempts while would-block.
+    std::string got = "<none>";
+    for (int attempt = 1; attempt < 11 && got == "<none>" && tcp_would_block(ch); ++attempt) got = line();
+    EXPECT_EQ(got, greeting);
 }
 
 TEST_F(Channel, PartialLastLineIsNotReturnedAndPeerCloseClosesTheChannel) {
@@ -215,6 +272,57 @@ TEST_F(Channel, HostTextMayCarryThePortAndCapitalLetters) {
         EXPECT_TRUE(fcntl(ch->sk, F_GETFD) & FD_CLOEXEC) << "socket must not be inherited";
         tcp_socket_close(ch);
     }
+}
+
+TEST_F(Channel, PortOutsideTheSixteenBitRangeNeverWrapsOntoAnotherPort) {
+    loopback_server server([](int fd) { loopback_server::send_all(fd, "220 other service\n"); }, -1);
+    const int p = server.port();
+    const int wrapping[] = {p + 65536, p - 65536, p + 131072, -1, 65536};
+    for (int port : wrapping) {
+        EXPECT_FALSE(tcp_open(ch, "127.0.0.1", port, nullptr)) << port;
+        EXPECT_FALSE(tcp_is_open(ch)) << port;
+        std::string host = "127.0.0.1:" + std::to_string(port);
+        EXPECT_FALSE(tcp_open(ch, host.c_str(), p, nullptr)) << host;
+    }
+    EXPECT_EQ(server.accepted(), 0);
+    EXPECT_TRUE(tcp_open(ch, "127.0.0.1", p, nullptr)) << "the port itself still connects";
+}
+
+// Uses up every descriptor the process may open while it lives (the soft
+// limit is lowered first, so few are needed), then gives them back.
+class descriptors_exhausted {
+public:
+    descriptors_exhausted() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = 64;
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) held_.push_back(fd);
+    }
+    ~descriptors_exhausted() {
+        for (int fd : held_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+TEST_F(Channel, ConnectWithoutAFreeDescriptorSaysTooManyOpenFiles) {
+    loopback_server server([](int) {}, -1);
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        bool opened;
+        {
+            descriptors_exhausted full;
+            opened = tcp_open(ch, host, server.port(), nullptr);
+        }
+        EXPECT_FALSE(opened) << host;
+        EXPECT_EQ(ch->last_error, EMFILE) << host;
+        EXPECT_EQ(error_text(ch), strerror(EMFILE)) << host;
+    }
+    EXPECT_TRUE(warned("Can't dupsocket connect to {127.0.0.1} \n"));
+    EXPECT_TRUE(tcp_open(ch, "127.0.0.1", server.port(), nullptr)) << "connects again once descriptors are free";
 }
 
 TEST_F(Channel, UnreadBytesOfTheFirstConnectionAreReadFirstAfterReopening) {

@@ -1,6 +1,18 @@
 #include "ping/ping.h"
 #include "ping/ping_internal.h"
 
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -122,6 +134,90 @@ TEST_F(Ping, FinishedSlotsAreReusedAndZeroRequestsSendNothing) {
     EXPECT_EQ(ping("127.0.0.1", 0).replies, 0);
     EXPECT_EQ(ping("127.0.0.1", -3).replies, 0);
     EXPECT_EQ(ping_slot_count(), slots);
+}
+
+// An answerer on loopback: a raw socket that sees each echo request to
+// 127.0.0.1 and answers it with `copies` echo replies, as a duplicating
+// network would.
+class echo_answerer {
+public:
+    explicit echo_answerer(int copies) {
+        fd_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (fd_ < 0) return;
+        thread_ = std::thread([this, copies] {
+            uint8_t buf[512];
+            while (!stop_.load()) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                ssize_t n = recv(fd_, buf, sizeof buf, 0);
+                if (n < 20) continue;
+                size_t ihl = static_cast<size_t>(buf[0] & 0x0f) * 4;
+                if (static_cast<size_t>(n) < ihl + 8 || buf[ihl] != 8) continue;  // echo requests only
+                std::vector<uint8_t> reply(buf + ihl, buf + n);
+                reply[0] = 0;  // echo reply
+                reply[2] = reply[3] = 0;
+                uint16_t sum = ping_checksum(reply.data(), reply.size());
+                memcpy(&reply[2], &sum, 2);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                for (int i = 0; i < copies; ++i)
+                    sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+            }
+        });
+    }
+    ~echo_answerer() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// In a network namespace of its own, where the kernel is told to ignore echo
+// requests, every request to 127.0.0.1 is answered twice by echo_answerer;
+// the replies of `count` requests. Runs in a child process so that the
+// namespace and its setting never reach anything else; 200 + a reason when
+// the set-up failed.
+int replies_with_every_reply_duplicated(int count) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNET) != 0) _exit(201);
+        int lo = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        strcpy(ifr.ifr_name, "lo");
+        ioctl(lo, SIOCGIFFLAGS, &ifr);
+        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+        if (ioctl(lo, SIOCSIFFLAGS, &ifr) != 0) _exit(202);
+        close(lo);
+        FILE* f = fopen("/proc/sys/net/ipv4/icmp_echo_ignore_all", "we");
+        if (!f || fputs("1", f) < 0 || fclose(f) != 0) _exit(203);
+        echo_answerer answerer(2);
+        if (!answerer.ok()) _exit(204);
+        ping_force_socket_kind(PING_SOCKET_RAW);
+        if (!ping_start() || ping_socket_kind() != PING_SOCKET_RAW) _exit(205);
+        int replies = ping_host("127.0.0.1", count, 1, nullptr, nullptr);
+        ping_stop();
+        _exit(replies < 0 ? 206 : replies);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 299;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(Ping, DuplicatedReplyIsCountedOnce) {
+    if (ping_socket_kind() != PING_SOCKET_RAW) GTEST_SKIP() << "a raw ICMP socket needs root or CAP_NET_RAW";
+    ping_stop();  // the child starts its own worker in its own namespace
+    for (int count : {1, 2, 4}) {
+        int got = replies_with_every_reply_duplicated(count);
+        if (got == 201) GTEST_SKIP() << "no network namespace can be made here";
+        EXPECT_EQ(got, count) << count << " requests, each answered twice";
+    }
 }
 
 TEST_F(Ping, DatagramSocketMatchesRepliesByThePayload) {

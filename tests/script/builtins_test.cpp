@@ -135,4 +135,22 @@ TEST(CommandRegistry, LookupNeedsTheParenthesisRightAfterTheName) {
     EXPECT_NE(scr_find_command("DEFINED("), scr_find_command("DEFINEDNZ("));
 }
 
+int always_one(script_run&, const scr_args&) { return 1; }
+int always_two(script_run&, const scr_args&) { return 2; }
+int like_break(script_run&, const scr_args&) { return 1; }
+
+TEST(CommandRegistry, NewestRegistrationWinsAndTheRegistryComesBeforeTheBuiltIns) {
+    ASSERT_EQ(scr_register("ZZTWICE", 1, always_one), 1);
+    EXPECT_EQ(scr_find_command("ZZTWICE(a)"), always_one);
+    ASSERT_EQ(scr_register("ZZTWICE", 1, always_two), 1);
+    EXPECT_EQ(scr_find_command("ZZTWICE(a)"), always_two);
+    // A registered command of a built-in's name shadows it (this one still
+    // behaves as BREAK does, for the tests that run after).
+    cmd_handler builtin = scr_find_command("BREAK()");
+    ASSERT_NE(builtin, nullptr);
+    ASSERT_EQ(scr_register("BREAK", 0, like_break), 1);
+    EXPECT_EQ(scr_find_command("BREAK()"), like_break);
+    EXPECT_EQ(scr_find_command("BREAK(x(y))"), like_break) << "the name ends at the first parenthesis";
+}
+
 }  // namespace
