@@ -129,8 +129,17 @@ void tst_set_computername() {
 
 // ---- HTTPTOHOSTPORT ----------------------------------------------------------------
 
+namespace {
+constexpr int kMaxRedirections = 10;
+}  // namespace
+
 int tst_run_httptohostport(script_run& run, const scr_args& args) {
     const std::string& url = args[0];
+    // A redirect loop (a page that sends the client to itself) would be
+    // followed for ever.
+    test_rec* test = cmd_test(run);
+    if (test && ++test->redirects > kMaxRedirections)
+        return cmd_report(run, test->on_fail, "Too many redirections");
     size_t host_start;
     int port;
     if (size_t at = url.find("http://"); at != std::string::npos) {

@@ -4,6 +4,7 @@
 
 #include "channel/channel.h"
 #include "engine/commands_internal.h"
+#include "engine/engine_internal.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ int tst_run_connect(script_run& run, const scr_args& args) {
     tcp_channel* ch = test ? test->channel : nullptr;
     if (ch) {
         ch->read_timeout = 1000;
-        test->read_timeout = cfg_get_int("TIMEOUT");
+        test->read_timeout = engine_timeout_seconds();
         tcp_socket_close(ch);  // a script may connect several times in one run
         discard_unread_input(ch);
         if (tcp_open(ch, args[0].c_str(), lib_read_int(args[1]), nullptr)) return 1;

@@ -34,6 +34,8 @@ int tst_run_puttplline(script_run& run, const scr_args& args) {
 
 namespace {
 
+constexpr char kInProgress = '#';
+
 // Copies test's variables into the run's locals as T_NAME. Raw form: the
 // values are already decoded in the test, and some came from servers.
 void publish_test(script_run& run, test_rec* test) {
@@ -48,11 +50,13 @@ void publish_test(script_run& run, test_rec* test) {
     }
 }
 
-// The ids after the current one, as the iteration state: "12\n7\n3".
+// The ids after the current one, as the iteration state: "#12\n7\n3". The
+// mark tells a state in progress from the "0" that starts an iteration,
+// whatever the ids are.
 std::string join_ids(const std::vector<test_rec*>& tests, size_t from) {
-    std::string out;
+    std::string out(1, kInProgress);
     for (size_t i = from; i < tests.size(); ++i) {
-        if (!out.empty()) out.push_back('\n');
+        if (out.size() > 1) out.push_back('\n');
         out += std::to_string(tests[i]->id);
     }
     return out;
@@ -83,15 +87,18 @@ int tst_run_gettests(script_run& run, const scr_args& args) {
         var_set(run.locals, name, join_ids(tests, 1), 1);
     } else {
         // A test deleted since the iteration began is passed over, so that
-        // the tests after it still get their turn.
+        // the tests after it still get their turn. Each step takes one id
+        // off the list, so the iteration always ends.
+        if (state.empty() || state[0] != kInProgress) return 0;
+        std::string_view rest = std::string_view(state).substr(1);
         while (!current) {
-            int id = lib_read_int(state);
-            if (id == 0) return 0;
-            size_t lf = state.find('\n');
-            state = lf == std::string::npos ? std::string() : state.substr(lf + 1);
+            if (rest.empty()) return 0;
+            size_t lf = rest.find('\n');
+            int id = lib_read_int(rest.substr(0, lf));
+            rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
             current = tst_find(id);
         }
-        var_set(run.locals, name, state, 1);
+        var_set(run.locals, name, std::string(1, kInProgress) + std::string(rest), 1);
     }
     publish_test(run, current);
     return 1;

@@ -77,6 +77,16 @@ int engine_max_tests();
 // How long Exit waits for runs before it aborts them: twice TIMEOUT, at
 // least 10 seconds.
 int engine_stop_grace_seconds();
+// The TIMEOUT setting in seconds; 0, a negative or a non-numeric value gives
+// the default of 30 with one log line per value seen.
+int engine_timeout_seconds();
+// How long one run may take before it is aborted and recorded as a failure:
+// the RUNDEADLINE setting when it is 1 or more, else ten times TIMEOUT, and
+// never less than 60 seconds.
+int engine_run_deadline_seconds();
+// Aborts the run of test when it has passed its deadline at now; its end
+// then records the failure. Returns true when it did.
+bool engine_check_deadline(test_rec* test, time32 now);
 
 // Starts the e-mail report and, when REPORTTEMPLATE is set, the file report,
 // each in its own thread, counted in engine().reports until it ends.

@@ -2,6 +2,7 @@
 // and disable-all states, and the start of the periodic reports.
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,8 @@ constexpr int SORT_WAIT_MS = 100;
 constexpr int QUEUED_SLEEP_MS = 10;
 constexpr int IDLE_SLEEP_MS = 100;
 constexpr int kDefaultMaxTests = 10;
+constexpr int kDefaultTimeout = 30;
+constexpr int kMinRunDeadline = 60;
 constexpr int kMinStopGraceSeconds = 10;
 
 int discard_channel_message(const char*, ...) { return 0; }
@@ -79,6 +82,7 @@ bool start_run(test_rec* t, time32 now) {
     t->status = TST_RUNNING;
     t->queue_pos = 0;
     t->aborted = 0;
+    t->overdue = 0;
     t->run_started = now;
     t->on_end = tst_run_end;
     t->thread = thread_start(worker, t);
@@ -99,6 +103,7 @@ bool start_run(test_rec* t, time32 now) {
 std::vector<test_rec*> walk_tests(time32 now, const struct tm& local) {
     engine_state& e = engine();
     std::vector<test_rec*> queue;
+    std::vector<int> overdue;
     int running = 0;
     bool complete = true;
     for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
@@ -108,7 +113,10 @@ std::vector<test_rec*> walk_tests(time32 now, const struct tm& local) {
             break;
         }
         engine_release_run(t);
-        if (engine_run_active(t)) ++running;
+        if (engine_run_active(t)) {
+            ++running;
+            if (engine_check_deadline(t, now)) overdue.push_back(t->id);
+        }
 
         bool ok = tst_depends_ok(t);
         if (ok != (t->depends_ok != 0) || e.first_pass) tst_request_redraw(t);
@@ -134,6 +142,12 @@ std::vector<test_rec*> walk_tests(time32 now, const struct tm& local) {
         if (t->status == TST_QUEUED) queue.push_back(t);
     }
     if (complete) e.running = running;
+    // A run against a server that never stops sending would keep its worker
+    // and a slot for ever.
+    for (int id : overdue) {
+        lib_message(LIB_INFO, "Test %d: its run passed its deadline and is aborted", id);
+        tst_abort(id);
+    }
     std::sort(queue.begin(), queue.end(),
               [](const test_rec* a, const test_rec* b) { return a->queue_ticket < b->queue_ticket; });
     return queue;
@@ -355,24 +369,46 @@ void tst_request_stop() {
 
 int tst_stop_state() { return engine().stop; }
 
-int engine_max_tests() {
-    std::string text = cfg_get("MAXTESTS");
-    int limit = lib_read_int(text);
+namespace {
+// A numeric setting that must be 1 or more: its value, else fallback with
+// one log line for each unusable text seen.
+int positive_setting(const char* key, int fallback) {
+    std::string text = cfg_get(key);
+    int value = lib_read_int(text);
     bool number = !text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '+' || text[0] == '-');
-    if (number && limit >= 1) return limit;
-    // Below 1 no test would ever start: every test would queue for ever.
+    if (number && value >= 1) return value;
     static std::mutex mu;
-    static std::string reported;
+    static std::map<std::string, std::string> reported;
     std::lock_guard<std::mutex> guard(mu);
-    if (reported != text) {
-        reported = text;
-        lib_message(LIB_ERR, "MAXTESTS \"%s\" is not a usable limit; using %d", text.c_str(), kDefaultMaxTests);
+    auto [it, fresh] = reported.try_emplace(key, text);
+    if (fresh || it->second != text) {
+        it->second = text;
+        lib_message(LIB_ERR, "%s \"%s\" is not usable; using %d", key, text.c_str(), fallback);
     }
-    return kDefaultMaxTests;
+    return fallback;
+}
+}  // namespace
+
+// Below 1 no test would ever start: every test would queue for ever.
+int engine_max_tests() { return positive_setting("MAXTESTS", kDefaultMaxTests); }
+
+int engine_timeout_seconds() { return positive_setting("TIMEOUT", kDefaultTimeout); }
+
+int engine_run_deadline_seconds() {
+    int64_t deadline = cfg_is_set("RUNDEADLINE") ? lib_read_int(cfg_get("RUNDEADLINE")) : 0;
+    if (deadline < 1) deadline = 10LL * engine_timeout_seconds();
+    return static_cast<int>(std::clamp<int64_t>(deadline, kMinRunDeadline, INT_MAX));
+}
+
+bool engine_check_deadline(test_rec* test, time32 now) {
+    if (test->overdue) return false;
+    if (static_cast<int64_t>(now) - test->run_started < engine_run_deadline_seconds()) return false;
+    test->overdue = 1;
+    return true;
 }
 
 int engine_stop_grace_seconds() {
-    int timeout = std::max(0, cfg_get_int("TIMEOUT"));
+    int timeout = engine_timeout_seconds();
     return std::max(kMinStopGraceSeconds, static_cast<int>(std::min<int64_t>(2LL * timeout, 1 << 30)));
 }
 

@@ -20,6 +20,7 @@ constexpr int TEST_WAIT_MS = 5000;
 constexpr int MAX_LOG_GENERATIONS = 99;
 constexpr int E_MAIL_NOTIFICATION = 13;
 constexpr const char* kNoResultMessage = "Test ended without a result";
+constexpr const char* kDeadlineMessage = "Test aborted: its run took longer than %d seconds";
 
 // Ids whose runs are to stop, newest first. Guarded by mutex_term.
 std::deque<int>& abort_list() {
@@ -59,6 +60,8 @@ void tst_run(test_rec* test) {
     // Temporary records (gateway, notification, report) have no lock.
     bool locked = test->lock == nullptr || MUTEX_LOCK(test->lock, TEST_WAIT_MS);
     if (locked) {
+        test->log_bytes = 0;
+        test->log_capped = 0;
         if (test->log_enabled) test->log_file = std::fopen(tst_log_path(test).c_str(), "a+be");
         // Line by line: the log window reads what a running test wrote.
         if (test->log_file) setvbuf(test->log_file, nullptr, _IOLBF, 0);
@@ -86,14 +89,27 @@ void tst_run(test_rec* test) {
 
         const int counted = test->run_count;
         test->aborted = 0;
+        test->redirects = 0;
         if (!tst_abort_take(test)) scr_run(run);
+        // A run that ended by itself just as it passed its deadline leaves
+        // the deadline's abort behind; the next run must not take it.
+        const bool overdue = test->overdue != 0;
+        if (overdue && !test->aborted) tst_abort_take(test);
         // A test's script that ends without SUCCESS or FAILURE (a page
         // without its text, a server that closed without a match) is a
         // failure: left uncounted it would be due again at every pass and
-        // the outage would never show. Aborted runs count nothing, and
-        // temporary records (gateway, notification, report) have no lock.
-        if (test->lock && !test->aborted && test->run_count == counted)
-            tst_report_failure(run, kNoResultMessage);
+        // the outage would never show. A run aborted at its deadline is one
+        // too. Runs aborted by the user count nothing, and temporary records
+        // (gateway, notification, report) have no lock.
+        if (test->lock && test->run_count == counted) {
+            if (overdue) {
+                char text[128];
+                std::snprintf(text, sizeof text, kDeadlineMessage, engine_run_deadline_seconds());
+                tst_report_failure(run, text);
+            } else if (!test->aborted) {
+                tst_report_failure(run, kNoResultMessage);
+            }
+        }
 
         delete test->run;
         test->run = nullptr;

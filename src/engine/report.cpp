@@ -8,6 +8,8 @@
 
 #include "channel/channel.h"
 #include "engine/commands_internal.h"
+#include "engine/engine_internal.h"
+#include "engine/engine_internal.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ void tst_doreport(const report_request& request) {
     if (email) {
         if (!tcp_new(&rec->channel) || !rec->channel) return;
         rec->channel->read_timeout = 1000;
-        rec->read_timeout = cfg_get_int("TIMEOUT");
+        rec->read_timeout = engine_timeout_seconds();
         var_set(rec->vars, "USETCP", "1");
         var_set(rec->vars, "HOST", cfg_get("SERVER"));
         var_set(rec->vars, "PORT", cfg_get("PORT"));

@@ -99,6 +99,10 @@ struct test_rec {
     int seq_fail_recent = 0;
     int run_now = 0;
     int aborted = 0;         // the current run took its abort (worker's own field)
+    std::atomic<int> overdue{0};  // the current run passed its deadline and is being aborted
+    int redirects = 0;       // redirections the current run followed
+    size_t log_bytes = 0;    // what the current run wrote to its log
+    int log_capped = 0;      // the current run's log reached its cap
     int interval = 0;        // seconds between runs; -1 when on a schedule
     int run_count = 0;
     int log_enabled = 0;

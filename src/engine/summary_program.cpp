@@ -3,6 +3,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <ctime>
 #include <mutex>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr int kTestsLockMs = 10000;
 constexpr int64_t kDay = 86400;
+constexpr int kDefaultKeepDays = 65;
 
 time32 clamp_time(int64_t t) {
     return static_cast<time32>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
@@ -44,10 +46,22 @@ int tst_summary_add(int id, time32 time, int run_time) {
     return summary_add(program_file(), id, time, run_time);
 }
 
+namespace {
+// KEEPSTATS of 0 or less would delete every statistic at the next trim.
+int keep_days() {
+    int days = cfg_get_int("KEEPSTATS");
+    if (days >= 1) return days;
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true))
+        lib_message(LIB_ERR, "KEEPSTATS \"%s\" keeps nothing; using %d days", cfg_get("KEEPSTATS").c_str(), kDefaultKeepDays);
+    return kDefaultKeepDays;
+}
+}  // namespace
+
 int tst_summary_trim() {
     // Kept days far out of range would wrap the cutoff round to a time that
     // drops everything; the 64-bit difference is clamped instead.
-    const time32 cutoff = clamp_time(now32() - kDay * cfg_get_int("KEEPSTATS"));
+    const time32 cutoff = clamp_time(now32() - kDay * keep_days());
 
     // A list walk cut short by a lock time-out would look like deleted tests
     // and lose their records: hold the tests lock for the whole walk.

@@ -3,6 +3,7 @@
 #include "engine/engine_internal.h"
 #include "engine/store_internal.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <mutex>
@@ -11,6 +12,7 @@ lib_mutex* mutex_tvtests = nullptr;
 
 namespace {
 constexpr int LIST_WAIT_MS = 10000;
+constexpr size_t kLogCapPerRun = 4 * 1024 * 1024;
 // A test's own lock is tried only briefly: a running test holds it.
 constexpr int TEST_TRY_MS = 1;
 }  // namespace
@@ -217,10 +219,19 @@ void tst_add_row(test_rec* t) {
 }
 
 int tst_log(test_rec* test, const char* fmt, ...) {
-    if (!test) return 0;
+    if (!test || test->log_capped) return 0;
     va_list args;
     va_start(args, fmt);
     int n = log_vwrite(test->log_file, test->live_log != 0, fmt, args);
     va_end(args);
+    test->log_bytes += static_cast<size_t>(std::max(n, 0));
+    // A server that never stops sending must not fill the disk: past the
+    // cap the rest of this run is not logged.
+    if (test->log_bytes > kLogCapPerRun && test->log_file) {
+        test->log_capped = 1;
+        log_write(test->log_file, test->live_log != 0,
+                  "%d: The log of this run reached %zu bytes; its further lines are not written\n", test->id,
+                  kLogCapPerRun);
+    }
     return n;
 }

@@ -65,6 +65,7 @@ constexpr cfg_entry kTable[] = {
     {"TESTLOGCOUNT", "5"},
     {"REPORTATDAY", "0"},
     {"GWDEPENDHOST", "127.0.0.1"},
+    {"RUNDEADLINE", nullptr},
 };
 constexpr size_t kKeys = sizeof kTable / sizeof kTable[0];
 

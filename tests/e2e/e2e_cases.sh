@@ -77,9 +77,9 @@ case_http_page() {
   expect_result 1 success
   expect_in "$LOG" "1: tst_run_send(GET $E2E_PATH_PAGE HTTP/1.0"
   # Without HEADONLY the page that lacks the text is read to its end and the
-  # server's close ends the script without a verdict.
+  # server's close ends the script without a verdict: a failure.
   run_test 2
-  expect_no_result 2
+  expect_result 2 failure "Test ended without a result"
 }
 
 case_http_redirect() {
@@ -88,7 +88,7 @@ case_http_redirect() {
   http_test 3 HTTPSPEC "$E2E_PATH_302_SAME" "LOOKFOR=$E2E_HTTP_TEXT"
   run_test 1
   expect_result 1 success
-  expect_in "$LOG" "1: tst_run_connect(127.0.0.1:$E2E_HTTP2_PORT,$E2E_HTTP2_PORT)"
+  expect_in "$LOG" "1: tst_run_connect(127.0.0.1,$E2E_HTTP2_PORT)"
   expect_in "$LOG" "1: tst_run_send(GET $E2E_PATH_OTHER HTTP/1.0"
   run_test 2
   expect_result 2 failure "Redirection required"
@@ -101,7 +101,7 @@ case_http_redirect() {
 case_http_301() {
   http_test 1 HTTPSPEC "$E2E_PATH_301" "LOOKFOR=$E2E_HTTP_TEXT"
   run_test 1
-  expect_no_result 1
+  expect_result 1 failure "Test ended without a result"
   expect_in "$LOG" "1: tst_run_readln(HTTP/1.1 301 Moved Permanently)"
   [ "$(count_in "$LOG" "1: tst_run_connect(")" -eq 1 ] || fail "a 301 was followed"
 }

@@ -215,14 +215,6 @@ expect_result() {
   fi
 }
 
-# The last --run ended without a result: status 2, nothing counted.
-expect_no_result() {
-  local id=$1
-  expect_rc 2
-  expect_not_in "$LOG" "$id: tst_doactions"
-  [ -z "$(summary_of "$id")" ] || fail "a summary record for test $id, expected none"
-}
-
 # --- servers --------------------------------------------------------------------------
 
 # The first line a server on PORT sends, without its CR.

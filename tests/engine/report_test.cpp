@@ -155,6 +155,18 @@ TEST_F(ReportTest, GettestsStepsThroughTheTestsInDescriptionOrder) {
     EXPECT_EQ(r.local("T_DESCRIPTION"), var_get(zulu->vars, "DESCRIPTION"));
 }
 
+// An id of 0 among the remaining ids once read as a fresh start, and the
+// report looped for ever; every step now takes one id off the list.
+TEST_F(ReportTest, GettestsEndsWhateverTheRemainingIdsAre) {
+    test_rec* only = add_test("", "Only");
+    direct_run r;
+    var_set(r.run.locals, "X", "#0\n-3\n" + std::to_string(only->id) + "\n0");
+    int steps = 0;
+    while (r.call("GETTESTS", {"X"}) && steps < 10) ++steps;
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(r.local("T_DESCRIPTION"), "Only");
+}
+
 TEST_F(ReportTest, GetfailedGivesFailRecordCountTimesNewestFirst) {
     cfg_set("FAILRECORDCNT", "5");
     direct_run r;

@@ -114,9 +114,13 @@ TEST(SettingsTable, DefaultsHoldBeforeAnyFileIsRead) {
     EXPECT_EQ(cfg_get("DATEFORMAT"), "%#c");
     EXPECT_EQ(cfg_get("GWDEPENDHOST"), "127.0.0.1");
     EXPECT_FALSE(cfg_is_set("SERVER"));
-    EXPECT_EQ(cfg_keys().size(), 39u);
+    // The keys of the file come first in their order; the program's own
+    // additions follow them, unset by default.
+    EXPECT_EQ(cfg_keys().size(), 40u);
     EXPECT_STREQ(cfg_keys().front(), "HOMEDIR");
-    EXPECT_STREQ(cfg_keys().back(), "GWDEPENDHOST");
+    EXPECT_STREQ(cfg_keys()[38], "GWDEPENDHOST");
+    EXPECT_STREQ(cfg_keys().back(), "RUNDEADLINE");
+    EXPECT_FALSE(cfg_is_set("RUNDEADLINE"));
 }
 
 TEST_F(Settings, RoundTripThroughTheFileRestoresEveryValue) {
