@@ -3,6 +3,11 @@
 #include "engine/engine_internal.h"
 #include "engine/store_internal.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "channel/channel.h"
 #include "ping/ping.h"
 
@@ -89,9 +94,29 @@ run_outcome engine_run_once(int id, std::string* err) {
             test->status = TST_RUNNING;
             test->run_started = tst_now();
             test->live_log = 1;
+            test->overdue = 0;
             tcp_new(&test->channel);
         }
-        tst_run(test);
+        {
+            // No engine passes here: a watchdog applies the run's deadline.
+            std::mutex mu;
+            std::condition_variable cv;
+            bool done = false;
+            std::thread watchdog([&] {
+                std::unique_lock<std::mutex> lock(mu);
+                auto limit = std::chrono::seconds(engine_run_deadline_seconds());
+                if (cv.wait_for(lock, limit, [&] { return done; })) return;
+                test->overdue = 1;
+                tst_abort(test->id);
+            });
+            tst_run(test);
+            {
+                std::lock_guard<std::mutex> lock(mu);
+                done = true;
+            }
+            cv.notify_all();
+            watchdog.join();
+        }
         if (test->channel) {
             tcp_set_exit(test->channel);
             tcp_free(&test->channel);

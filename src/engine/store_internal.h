@@ -37,6 +37,13 @@ test_rec* store_find_locked(int id);
 int store_new_id();
 // Drops from test's depends the ids not in ids.
 void store_drop_missing_depends(test_rec* test, const std::unordered_set<int>& ids);
+// The schedule of a test on one (interval -1) as the store writes it: each
+// letter that its text names, once, in the order of first mention, after the
+// value the loader took for it ("9h30m"). Text that is not a letter or its
+// number is left out, so that what is written reads back the same.
+std::string store_schedule_text(const test_rec* test);
+// The longest parameter value kept, in the store and in memory after a load.
+inline constexpr size_t STORE_MAX_VALUE = 1023;
 // Frees a test record and everything it owns (not its row, not the link).
 void store_free_test(test_rec* test);
 // Frees an action chain with its parameters.

@@ -115,6 +115,28 @@ void parse_depends(test_rec* t, const std::string& field) {
     }
 }
 
+}  // namespace
+
+std::string store_schedule_text(const test_rec* t) {
+    std::string out;
+    std::string seen;
+    for (const char* p = t->schedule_text.c_str(); *p; ++p) {
+        char letter = *p;
+        if (std::strchr("Ddhm", letter) == nullptr || seen.find(letter) != std::string::npos) continue;
+        seen += letter;
+        int value = letter == 'D' ? t->schedule.tm_mday
+                  : letter == 'd' ? t->schedule.tm_wday
+                  : letter == 'h' ? t->schedule.tm_hour
+                                  : t->schedule.tm_min;
+        out += std::to_string(value);
+        out += letter;
+    }
+    // No letter: nothing would make the test due; "0" reads back that way.
+    return out.empty() ? std::string("0") : out;
+}
+
+namespace {
+
 struct loader {
     test_rec* head = nullptr;  // tests read so far, newest first
     test_rec* test = nullptr;  // current record: a test ...
@@ -186,6 +208,9 @@ struct loader {
         size_t eq = text.find('=');
         if (eq == std::string_view::npos) return;
         std::string_view name = text.substr(0, eq), value = text.substr(eq + 1);
+        // Longer names and values are never written back whole: keeping
+        // them would make a test change on its way through the file.
+        if (name.size() > STORE_MAX_VALUE) return;
         var_list& vars = action ? action->vars : test->vars;
         if (name == SECRET_NAME) {
             std::string plain;
@@ -197,7 +222,10 @@ struct loader {
             }
             // A plain value is accepted; the next save protects it.
         }
-        var_set(vars, name, value, 0);
+        std::string decoded(value);
+        var_decode_escapes(decoded);
+        if (decoded.size() > STORE_MAX_VALUE) decoded.resize(STORE_MAX_VALUE);
+        var_set(vars, name, decoded, 1);
     }
 
     void read(FILE* f) {

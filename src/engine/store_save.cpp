@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr size_t MAX_VALUE = 1023;
 
 void append_int(std::string& out, int v) { out += std::to_string(v); }
 
@@ -27,10 +26,7 @@ void write_header(std::string& out, const test_rec* t) {
     out += t->enabled() ? "-1" : "0";
     out += '\t';
     if (t->interval == -1) {
-        size_t end = t->schedule_text.find_first_of("\r\n");
-        std::string_view sched(t->schedule_text.data(), end == std::string::npos ? t->schedule_text.size() : end);
-        if (sched.empty()) out += "-1";
-        else out += sched;
+        out += store_schedule_text(t);
     } else {
         append_int(out, t->interval);
     }
@@ -56,13 +52,16 @@ void write_header(std::string& out, const test_rec* t) {
 bool write_vars(std::string& out, const var_list& vars, secret_key& key) {
     for (const var_entry* e = vars.head; e; e = e->next) {
         if (e->default_flag) continue;
-        std::string value = e->value.substr(0, MAX_VALUE);
+        std::string value = e->value.substr(0, STORE_MAX_VALUE);
         if (e->name == SECRET_NAME) {
             std::string sealed;
             if (!key.protect(value, &sealed)) return false;
             value = std::move(sealed);
         }
         var_encode_escapes(value);
+        // A name that begins like a header or an action line would be read
+        // back as one: the loader drops leading blanks of a parameter line.
+        if (!e->name.empty() && (e->name[0] == '%' || e->name[0] == '@')) out += ' ';
         out += e->name;
         out += '=';
         out += value;

@@ -227,7 +227,8 @@ TEST_F(StoreTest, NoiseAndOverlongLinesAreSkippedWithoutInventingRecords) {
     ASSERT_NE(tst_find(1), nullptr);
     ASSERT_NE(tst_find(2), nullptr);
     EXPECT_EQ(tst_find(99), nullptr);
-    EXPECT_EQ(var_get(tst_find(1)->vars, "DESCRIPTION"), std::string(4095 - 12, 'x'));
+    // Kept as long as a save would write it back.
+    EXPECT_EQ(var_get(tst_find(1)->vars, "DESCRIPTION"), std::string(1023, 'x'));
     EXPECT_EQ(var_get(tst_find(2)->vars, "PORT"), "9");
     EXPECT_FALSE(tst_loading());
 }
@@ -398,4 +399,29 @@ TEST_F(StoreTest, RepeatedOrNonPositiveIdsGetFreshIdsAndNewIdsNeverOverflow) {
     EXPECT_GT(fresh->id, 0);
     EXPECT_FALSE(seen.count(fresh->id));
     EXPECT_EQ(tst_find(fresh->id), fresh);
+}
+
+// Each of these once changed a test on its way through the file: a schedule
+// with a CR before its letter came back as interval 1, and parameters that
+// begin like a header or an action line came back as a new test or action
+// (an EXEC action the user never configured).
+TEST_F(StoreTest, WhatLoadsSavesAndLoadsBackTheSame) {
+    const char* stores[] = {
+        "%3\tRAW\t-1\t30\rm\tNone\t0\nPORT=21\n",
+        "%3\tRAW\t-1\tx9h 30m5D\tNone\t0\n",
+        "%4\tHTTP\t-1\t300\tNone\t0\n  %NOTE=look here\n  @EXEC\t1\t1\t1\t1=x\n",
+        "%5\tHTTP\t-1\t300\tNone\t0\nQUERY=a\\qb\\\\c\\n\n",
+    };
+    for (const char* text : stores) {
+        SCOPED_TRACE(text);
+        // A load reverses the order of the lines: two round trips restore it.
+        ASSERT_TRUE(load_text(text));
+        std::string first = save_text();
+        reload();
+        reload();
+        EXPECT_EQ(save_text(), first);
+        for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) EXPECT_EQ(t->actions, nullptr);
+        EXPECT_EQ(tst_count(), 1);
+        store_reset_for_tests();
+    }
 }

@@ -1,0 +1,108 @@
+// Loads a test store from the input, saves it and loads that: whatever loads
+// must save and load back to the same tests. The tests are compared as a
+// plain dump of what was loaded (tests by id, parameters by name, passwords
+// decrypted), since a load reverses the order of the file's lines and each
+// save seals a password afresh.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/store_internal.h"
+
+namespace {
+
+std::string folder() {
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/fuzz_store_XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        if (!made) abort();
+        std::string d = made;
+        cfg_set_conf_path(d + "/trevalo.ini");
+        cfg_set("HOMEDIR", d.c_str());
+        return d;
+    }();
+    return dir;
+}
+
+void write(const std::string& path, const uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void dump_vars(std::string& out, const var_list& vars) {
+    std::map<std::string, std::string> stored;
+    for (const var_entry* e = vars.head; e; e = e->next)
+        if (!e->default_flag) stored[e->name] = e->value;
+    for (const auto& [name, value] : stored) out += "  " + name + "=" + value + "\n";
+}
+
+// What the list holds, in an order that does not depend on the file's.
+std::string dump() {
+    std::map<int, std::string> tests;
+    for (test_rec* t = store().head; t; t = t->next) {
+        std::string& out = tests[t->id];
+        out = "test " + std::to_string(t->id) + " type " + std::to_string(t->type) + " enabled " +
+              std::to_string(t->enabled()) + " interval " + std::to_string(t->interval);
+        if (t->interval == -1) out += " schedule " + store_schedule_text(t);
+        out += " order " + std::to_string(t->order) + " gateway " + std::to_string(t->gateway) + " depends";
+        std::vector<int> depends = t->depends;
+        std::sort(depends.begin(), depends.end());
+        for (int d : depends) out += " " + std::to_string(d);
+        out += "\n";
+        dump_vars(out, t->vars);
+        std::vector<std::string> actions;
+        for (const action_rec* a = t->actions; a; a = a->next) {
+            std::string one = " action " + std::to_string(a->action) + " " + std::to_string(a->enabled) + " " +
+                              std::to_string(a->after) + " " + std::to_string(a->repeat) + " " +
+                              std::to_string(a->repeat_every) + " " + std::to_string(a->notify_success) + "\n";
+            dump_vars(one, a->vars);
+            actions.push_back(one);
+        }
+        std::sort(actions.begin(), actions.end());
+        for (const std::string& a : actions) out += a;
+    }
+    std::string all;
+    for (const auto& [id, text] : tests) all += text;
+    return all;
+}
+
+// Loads trevalo.dat into an empty list; what it holds.
+std::string load() {
+    store_reset_for_tests();
+    tst_load();
+    return dump();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string dat = folder() + "/trevalo.dat";
+    write(dat, data, size);
+    std::string first = load();
+    if (!tst_save()) abort();
+    std::string second = load();
+    if (first != second) {
+        fprintf(stderr, "store changed on its round trip:\n--- loaded\n%s\n--- after a save\n%s\n", first.c_str(),
+                second.c_str());
+        abort();
+    }
+    store_reset_for_tests();
+    return 0;
+}
