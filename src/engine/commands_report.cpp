@@ -17,7 +17,18 @@ int tst_run_gettplline(script_run& run, const scr_args& args) {
     if (!source || source->value.empty()) return 0;
     std::string& text = source->value;
     size_t end = text.find_first_of("\r\n");
-    var_set(run.locals, args[1], std::string_view(text).substr(0, end));
+    // The line is stored as written, except that a double quote becomes
+    // %qt%: the line travels inside a quoted argument of the generated
+    // script, where a quote would end it, and %qt% gives the quote back
+    // when the line is output.
+    std::string line;
+    for (char c : std::string_view(text).substr(0, end)) {
+        if (c == '"')
+            line += "%qt%";
+        else
+            line.push_back(c);
+    }
+    var_set(run.locals, args[1], line, 1);
     // A last line without a line end is stored but not meant to be output.
     if (end == std::string::npos) return 0;
     size_t next = end + 1;

@@ -80,6 +80,7 @@ void tst_run(test_rec* test) {
         run.fail = tst_report_failure;
         if (test->script_text) {
             run.text = *test->script_text;
+            if (test->script_line_limit > run.line_limit) run.line_limit = test->script_line_limit;
         } else {
             const char* text = tst_default_script(test->script_kind);
             run.text = text ? text : "";

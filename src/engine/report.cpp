@@ -62,11 +62,13 @@ void tst_doreport(const report_request& request) {
     tst_log(rec.get(), "%d: tst_doreport\n", rec->id);
     const bool email = request.method == REPORT_EMAIL;
 
+    // The template is kept as written: a backslash in it is report text,
+    // not an escape.
     if (email) {
         var_set(rec->vars, "USETCP", "1");
-        var_set(rec->vars, "TPLLINES", request.tpl);
+        var_set(rec->vars, "TPLLINES", request.tpl, 1);
     } else {
-        var_set(rec->vars, "TPLLINES", read_text(request.tpl));
+        var_set(rec->vars, "TPLLINES", read_text(request.tpl), 1);
     }
     var_set(rec->vars, "SCRIPTOUT", "");
     tst_run(rec.get());
@@ -87,7 +89,10 @@ void tst_doreport(const report_request& request) {
     } else {
         var_set(rec->vars, "OUTFILE", request.outfile, 1);
     }
-    rec->script_text = generated;
+    // Each template line became one line of the generated script; it is
+    // read whole, however long the template line was.
+    rec->script_line_limit = generated.size() + 1;
+    rec->script_text = std::move(generated);
     tst_run(rec.get());
     if (rec->channel) {
         tcp_set_exit(rec->channel);

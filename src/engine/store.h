@@ -116,6 +116,7 @@ struct test_rec {
     std::string schedule_text;              // the store's interval field as read, without its line end
     std::optional<std::string> last_error;  // message of the latest failure; none after a success
     std::optional<std::string> script_text; // runs instead of the default script (report runs)
+    size_t script_line_limit = 0;           // longest line of script_text read whole, NUL included
     FILE* log_file = nullptr;               // open during a run
     lib_mutex* lock = nullptr;              // held by the worker for a whole run
     tcp_channel* channel = nullptr;

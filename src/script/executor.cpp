@@ -19,12 +19,13 @@ enum keyword { KW_NONE, KW_IF, KW_ELSE, KW_ENDIF, KW_WHILE, KW_WEND };
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Copies the line starting at pos into run.line: at most 1023 characters,
-// and never past the LF that ends it (trimming would cut there anyway).
+// Copies the line starting at pos into run.line: at most line_limit - 1
+// characters, and never past the LF that ends it (trimming would cut there
+// anyway).
 void load_line(script_run& run, size_t pos) {
     const char* start = run.text.data() + pos;
     size_t n = run.text.size() - pos;
-    if (n > static_cast<size_t>(script_run::line_size - 1)) n = script_run::line_size - 1;
+    if (n > run.line_limit - 1) n = run.line_limit - 1;
     if (const void* lf = memchr(start, '\n', n)) n = static_cast<const char*>(lf) - start;
     memcpy(run.line, start, n);
     run.line[n] = '\0';
@@ -349,6 +350,9 @@ int scr_run(script_run& run, const char* path) {
         have_text = read_script_file(path, run.text);
     }
     if (size_t nul = run.text.find('\0'); nul != std::string::npos) run.text.resize(nul);
+    if (run.line_limit < 2) run.line_limit = script_run::line_size;
+    run.line_storage.assign(run.line_limit, '\0');
+    run.line = run.line_storage.data();
     run.pos = 0;
     if (have_text) {
         load_line(run, 0);

@@ -124,7 +124,11 @@ struct script_run {
     int repeat_line = 0;             // line already holds the next line (after WEND)
     int running = 0;                 // 1 while the run goes on; commands clear it to end
     static constexpr int line_size = 1024;
-    char line[line_size] = {};       // current line, cut into pieces
+    // Longest line read, its NUL included; longer lines are cut. A caller
+    // that runs a script it wrote itself may raise it to read lines whole.
+    size_t line_limit = line_size;
+    char* line = nullptr;            // current line, cut into pieces (in line_storage)
+    std::vector<char> line_storage;  // sized by scr_run from line_limit
     int line_len = 0;                // length of the trimmed line before cutting
     var_list* test_vars = nullptr;   // the test's variables, not owned
     var_list locals;                 // the run's own variables, freed at the end

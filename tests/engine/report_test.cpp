@@ -74,6 +74,22 @@ TEST_F(ReportTest, TemplateWithoutMarkersIsCopiedLineByLineAndReplacesTheOldRepo
     EXPECT_EQ(text.find("previous"), std::string::npos);
 }
 
+TEST_F(ReportTest, TemplateTextGoesToTheReportAsWritten) {
+    // Backslashes are report text, quotes do not cut their line, and a line
+    // longer than a script line still comes out whole, references expanded.
+    const std::string long_line = std::string(1500, 'x') + " %%DATE%% " + std::string(600, 'y');
+    std::string tpl = "C:\\reports\\new\\today \\t\\n\\\\\n"
+                      "He said \"up\", \"down\" and \"\"\n" +
+                      long_line + "\n"
+                      "%BEGINTESTS%\n\"%T_DESCRIPTION%\" at C:\\x\n%ENDTESTS%\n";
+    add_test("", "Mail \"one\"");
+    std::string text = file_report(tpl);
+    EXPECT_EQ(text, "C:\\reports\\new\\today \\t\\n\\\\\n"
+                    "He said \"up\", \"down\" and \"\"\n" +
+                    std::string(1500, 'x') + " %DATE% " + std::string(600, 'y') + "\n"
+                    "\"Mail \"one\"\" at C:\\x\n");
+}
+
 TEST_F(ReportTest, UnreadableTemplateFileGivesAnEmptyReport) {
     write_file(out(), "old\n");
     // The thread entry owns and frees its request.
@@ -185,10 +201,10 @@ TEST_F(ReportTest, GetfailedGivesFailRecordCountTimesNewestFirst) {
 
 TEST_F(ReportTest, GettpllineTakesOneLineAtATimeWhateverItsLineEnd) {
     direct_run r;
-    var_set(r.test.vars, "SRC", "a\r\nb\rc\n\nlast", 1);
+    var_set(r.test.vars, "SRC", "a\r\nb\rc\n\n\"q\" \\n\nlast", 1);
     std::vector<std::string> lines;
     while (r.call("GETTPLLINE", {"SRC", "LINE"})) lines.push_back(r.local("LINE"));
-    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", ""}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "", "%qt%q%qt% \\n"}));
     EXPECT_EQ(r.local("LINE"), "last");  // stored, though not meant for output
     EXPECT_EQ(r.call("GETTPLLINE", {"MISSING", "LINE"}), 0);
 }
