@@ -114,9 +114,9 @@ void tst_run(test_rec* test) {
 
         delete test->run;
         test->run = nullptr;
-        tst_log(test, "%d: STATS - success %d, failure %d, seqfailure %d\n", test->id, test->good_recent,
+        tst_log_result(test, "%d: STATS - success %d, failure %d, seqfailure %d\n", test->id, test->good_recent,
                 test->bad_recent, test->seq_fail_recent);
-        tst_log(test, "%d: Finished %s\n", test->id, time_text(test->last_run, when));
+        tst_log_result(test, "%d: Finished %s\n", test->id, time_text(test->last_run, when));
         if (test->log_file) std::fprintf(test->log_file, "\n%c", 1);
         close_log(test);
         test->live_log = 0;

@@ -135,7 +135,7 @@ int tst_doactions(script_run& run, bool success, const char* message) {
     auto* test = static_cast<test_rec*>(run.test);
     if (!test) return 1;
     const std::string msg = success || !message ? "" : message;
-    tst_log(test, "%d: tst_doactions %s (%s)\n", test->id, success ? "SUCCESS" : "FAILURE",
+    tst_log_result(test, "%d: tst_doactions %s (%s)\n", test->id, success ? "SUCCESS" : "FAILURE",
             message ? message : "");
 
     int ended = 0;

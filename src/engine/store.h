@@ -218,6 +218,9 @@ void tst_set_load_hooks(void (*publish)(test_rec* test), void (*loaded)());
 // One line to the test's log file and, while its progress is shown, to the
 // log window. Nothing when the test has no open log file.
 int tst_log(test_rec* test, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The same for the few lines that say how a run ended: written even after
+// the run's log reached its cap, so a capped log still ends with its result.
+int tst_log_result(test_rec* test, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 
 // ---- Editing a test ---------------------------------------------------------------

@@ -218,20 +218,38 @@ void tst_add_row(test_rec* t) {
     t->row = scr.row_add(texts, t->enabled(), t, !tst_loading());
 }
 
-int tst_log(test_rec* test, const char* fmt, ...) {
-    if (!test || test->log_capped) return 0;
-    va_list args;
-    va_start(args, fmt);
+namespace {
+
+int log_line(test_rec* test, const char* fmt, va_list args) {
     int n = log_vwrite(test->log_file, test->live_log != 0, fmt, args);
-    va_end(args);
     test->log_bytes += static_cast<size_t>(std::max(n, 0));
     // A server that never stops sending must not fill the disk: past the
     // cap the rest of this run is not logged.
-    if (test->log_bytes > kLogCapPerRun && test->log_file) {
+    if (!test->log_capped && test->log_bytes > kLogCapPerRun && test->log_file) {
         test->log_capped = 1;
         log_write(test->log_file, test->live_log != 0,
                   "%d: The log of this run reached %zu bytes; its further lines are not written\n", test->id,
                   kLogCapPerRun);
     }
+    return n;
+}
+
+}  // namespace
+
+int tst_log(test_rec* test, const char* fmt, ...) {
+    if (!test || test->log_capped) return 0;
+    va_list args;
+    va_start(args, fmt);
+    int n = log_line(test, fmt, args);
+    va_end(args);
+    return n;
+}
+
+int tst_log_result(test_rec* test, const char* fmt, ...) {
+    if (!test) return 0;
+    va_list args;
+    va_start(args, fmt);
+    int n = log_line(test, fmt, args);
+    va_end(args);
     return n;
 }

@@ -58,7 +58,11 @@ TEST_F(RunawayTest, LogOfOneRunStopsGrowingAtItsCap) {
     EXPECT_EQ(t->good_recent, 1);
     std::string log = read_file(tst_log_path(t));
     EXPECT_LT(log.size(), 5u * 1024 * 1024);
-    EXPECT_NE(log.find("its further lines are not written"), std::string::npos);
+    size_t capped = log.find("its further lines are not written");
+    EXPECT_NE(capped, std::string::npos);
+    // It still ends with how the run ended.
+    EXPECT_NE(log.find("1: tst_doactions SUCCESS ()", capped), std::string::npos);
+    EXPECT_NE(log.find("1: STATS - success 1", capped), std::string::npos);
     // The next run logs again from its start.
     t->script_text = "SUCCESS()";
     tst_run(t);

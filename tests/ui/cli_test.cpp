@@ -20,83 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "support/loopback_server.h"
 
-extern char** environ;
-
 namespace {
-
-struct outcome {
-    int status = -1;  // exit status; -1 when it did not exit normally
-    std::string out, err;
-};
-
-class CliTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/trevalo_cli_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        home_ = root_ + "/home";
-        std::filesystem::create_directories(home_);
-        ini_ = root_ + "/trevalo.ini";
-        write_file(ini_, "HOMEDIR=" + home_ + "\r\nDELAYSTART=0\r\nTIMEOUT=5\r\n");
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-
-    // A store of FTP tests: id, port.
-    void write_store(const std::vector<std::pair<int, int>>& ftp_tests, const std::string& extra = "") {
-        std::string text;
-        for (auto [id, port] : ftp_tests)
-            text += "%" + std::to_string(id) + "\tFTP\t-1\t300\tNone\t0\nDESCRIPTION=ftp " + std::to_string(id) +
-                    "\nHOST=127.0.0.1\nPORT=" + std::to_string(port) + "\n";
-        write_file(home_ + "/trevalo.dat", text + extra);
-    }
-
-    // Starts trevalo -conf=ini with args; output goes to files in root.
-    pid_t spawn(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {TREVALO_BIN, "-conf=" + ini_};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (root_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (root_ + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, TREVALO_BIN, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    }
-
-    // Waits for pid (killing it after 60 s) and collects its output.
-    outcome finish(pid_t pid) {
-        outcome o;
-        int wstatus = 0;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (waitpid(pid, &wstatus, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &wstatus, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (WIFEXITED(wstatus)) o.status = WEXITSTATUS(wstatus);
-        o.out = read_file(root_ + "/out");
-        o.err = read_file(root_ + "/err");
-        return o;
-    }
-
-    outcome run(const std::vector<std::string>& args) {
-        pid_t pid = spawn(args);
-        EXPECT_GT(pid, 0);
-        return pid > 0 ? finish(pid) : outcome{};
-    }
-
-    std::string root_, home_, ini_;
-};
 
 std::function<void(int)> ftp_greeting() {
     return [](int fd) {
@@ -166,15 +93,15 @@ TEST_F(CliTest, HeadlessMonitorWaitsForTheRunningTestOnSigtermThenSaves) {
         -1);
     write_store({{9, server.port()}});
     std::filesystem::remove(home_ + "/tvtsum.dat");
-    pid_t pid = spawn({"--headless"});
-    ASSERT_GT(pid, 0);
+    started monitor = spawn({"--headless"});
+    ASSERT_GT(monitor.pid, 0);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (server.accepted() == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(server.accepted(), 1);
-    kill(pid, SIGTERM);
+    kill(monitor.pid, SIGTERM);
     signalled = true;
-    outcome o = finish(pid);
+    outcome o = finish(monitor);
 
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_NE(o.out.find("message: Exiting - Waiting for remaining tests complete."), std::string::npos) << o.out;
