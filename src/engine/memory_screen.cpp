@@ -6,10 +6,21 @@
 using lock = std::lock_guard<std::mutex>;
 
 memory_screen::row* memory_screen::find(row_handle r) {
-    if (r == 0) return nullptr;
-    for (row& x : rows_)
-        if (x.handle == r) return &x;
-    return nullptr;
+    auto it = index_.find(r);
+    return it == index_.end() ? nullptr : &rows_[it->second];
+}
+
+void memory_screen::compact() {
+    if (removed_ == 0) return;
+    std::erase_if(rows_, [](const row& x) { return x.handle == 0; });
+    removed_ = 0;
+    reindex();
+}
+
+void memory_screen::reindex() {
+    index_.clear();
+    index_.reserve(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) index_[rows_[i].handle] = i;
 }
 
 row_handle memory_screen::row_add(const row_texts& texts, bool checked, test_rec* test, bool select) {
@@ -24,12 +35,19 @@ row_handle memory_screen::row_add(const row_texts& texts, bool checked, test_rec
     x.test = test;
     x.selected = x.focused = select;
     rows_.push_back(std::move(x));
+    index_[last_handle_] = rows_.size() - 1;
     return last_handle_;
 }
 
 void memory_screen::row_remove(row_handle r) {
     lock g(mu_);
-    std::erase_if(rows_, [r](const row& x) { return x.handle == r; });
+    auto it = index_.find(r);
+    if (it == index_.end()) return;
+    // The row is marked gone (handle 0) and the gaps are closed once they
+    // make up half the list: removing every row costs linear time.
+    rows_[it->second].handle = 0;
+    index_.erase(it);
+    if (++removed_ > rows_.size() / 2) compact();
 }
 
 std::string memory_screen::row_text(row_handle r, int column) {
@@ -87,7 +105,11 @@ void memory_screen::end_update() {
 void memory_screen::sort_rows() {
     lock g(mu_);
     ++sort_count_;
-    if (less_) std::stable_sort(rows_.begin(), rows_.end(), less_);
+    if (less_) {
+        compact();
+        std::stable_sort(rows_.begin(), rows_.end(), less_);
+        reindex();
+    }
 }
 
 std::string memory_screen::status_text(int panel) {
@@ -143,7 +165,11 @@ void memory_screen::set_sort_order(std::function<bool(const row&, const row&)> l
     less_ = std::move(less);
 }
 
-std::vector<memory_screen::row> memory_screen::rows() { lock g(mu_); return rows_; }
+std::vector<memory_screen::row> memory_screen::rows() {
+    lock g(mu_);
+    compact();
+    return rows_;
+}
 
 memory_screen::row memory_screen::row_at(row_handle r) {
     lock g(mu_);

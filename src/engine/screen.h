@@ -97,6 +97,7 @@ screen& tst_screen();
 #include <functional>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 class memory_screen : public screen {
@@ -164,9 +165,15 @@ public:
 
 private:
     row* find(row_handle r);  // caller holds mu_
+    void reindex();           // after rows_ moved; caller holds mu_
+    void compact();           // drops removed rows; caller holds mu_
 
     std::mutex mu_;
     std::vector<row> rows_;
+    // Where each handle's row is in rows_: a look-up costs the same with a
+    // million rows as with ten.
+    std::unordered_map<row_handle, size_t> index_;
+    size_t removed_ = 0;      // rows in rows_ marked removed (handle 0)
     row_handle last_handle_ = 0;
     std::map<int, std::string> panels_;
     std::vector<message> messages_;

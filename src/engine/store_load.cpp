@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -141,6 +143,26 @@ struct loader {
     test_rec* head = nullptr;  // tests read so far, newest first
     test_rec* test = nullptr;  // current record: a test ...
     action_rec* action = nullptr;  // ... or one of its actions
+    // The names of the current record's parameters, so that a record with
+    // tens of thousands of lines loads in linear time.
+    const var_list* indexed = nullptr;
+    std::unordered_map<std::string, var_entry*> names;
+
+    // Sets a parameter as var_set(..., 1) would, through the index.
+    void set_param(var_list& vars, std::string_view name, std::string_view value) {
+        if (indexed != &vars) {
+            names.clear();
+            for (var_entry* e = vars.head; e; e = e->next) names.emplace(e->name, e);  // the first one counts
+            indexed = &vars;
+        }
+        auto it = names.find(std::string(name));
+        if (it == names.end()) {
+            if (var_entry* e = var_add(vars, name, value)) names.emplace(e->name, e);
+        } else if (it->second->value != value) {
+            it->second->default_flag = 0;
+            it->second->value.assign(value);
+        }
+    }
     int highest_id = 0;
     secret_key key{cfg_folder()};
 
@@ -150,6 +172,7 @@ struct loader {
         if (n < 4) return;  // the current record carries on
         test = nullptr;
         action = nullptr;
+        indexed = nullptr;
         int id = lib_read_int(f[0]);
         // A record dropped below still takes its id: logs and summary
         // records may carry it.
@@ -196,6 +219,7 @@ struct loader {
         a->notify_success = f[4][0] != '0';
         a->next = test->actions;
         test->actions = action = a.release();
+        indexed = nullptr;
     }
 
     void parameter(std::string& line) {
@@ -217,7 +241,7 @@ struct loader {
             if (secret_is_protected(value)) {
                 // Without the key the value is lost, not the test.
                 if (!key.reveal(value, &plain)) plain.clear();
-                var_set(vars, name, plain, 1);
+                set_param(vars, name, plain);
                 return;
             }
             // A plain value is accepted; the next save protects it.
@@ -225,7 +249,7 @@ struct loader {
         std::string decoded(value);
         var_decode_escapes(decoded);
         if (decoded.size() > STORE_MAX_VALUE) decoded.resize(STORE_MAX_VALUE);
-        var_set(vars, name, decoded, 1);
+        set_param(vars, name, decoded);
     }
 
     void read(FILE* f) {

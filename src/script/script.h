@@ -46,6 +46,10 @@ struct var_list {
 // entry loses its default flag; a new entry goes to the front with flag 0.
 // Returns the entry, or nullptr when memory ran out.
 var_entry* var_set(var_list& list, std::string_view name, std::string_view value, int raw = 0);
+// Puts a new entry name = value (raw, flag 0) at the front without looking
+// for an existing one: for a caller that keeps its own index of the names and
+// knows there is none. Returns the entry, or nullptr when memory ran out.
+var_entry* var_add(var_list& list, std::string_view name, std::string_view value);
 
 // The value of name; the fixed texts for "crlf", "lf", "cr" and "qt"; empty
 // text when the name is absent. The reference lives until the list changes.

@@ -41,6 +41,19 @@ var_entry* var_find(const var_list& list, std::string_view name) {
     return nullptr;
 }
 
+var_entry* var_add(var_list& list, std::string_view name, std::string_view value) {
+    try {
+        auto fresh = std::make_unique<var_entry>();
+        fresh->name.assign(name);
+        fresh->value.assign(value);
+        fresh->next = list.head;
+        list.head = fresh.release();
+        return list.head;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 var_entry* var_set(var_list& list, std::string_view name, std::string_view value, int raw) {
     try {
         var_entry* e = var_find(list, name);
@@ -49,12 +62,8 @@ var_entry* var_set(var_list& list, std::string_view name, std::string_view value
             e->default_flag = 0;
             e->value.assign(value);
         } else {
-            auto fresh = std::make_unique<var_entry>();
-            fresh->name.assign(name);
-            fresh->value.assign(value);
-            fresh->next = list.head;
-            e = fresh.release();
-            list.head = e;
+            e = var_add(list, name, value);
+            if (!e) return nullptr;
         }
         if (!raw) var_decode_escapes(e->value);
         return e;

@@ -67,6 +67,25 @@ TEST(MemoryScreen, RemovedRowsAreForgottenAndTheirHandlesNeverReused) {
     EXPECT_FALSE(s.row_visible(b));
 }
 
+TEST(MemoryScreen, RemovingRowsInAnyOrderKeepsTheOthersInTheirPlaces) {
+    memory_screen s;
+    std::vector<row_handle> handles;
+    for (int i = 0; i < 9; ++i) handles.push_back(s.row_add(texts(std::to_string(i).c_str()), true, nullptr, false));
+    // Removals across the point where the gaps are closed.
+    for (int i : {1, 3, 4, 6, 7, 0}) s.row_remove(handles[i]);
+    s.row_set_text(handles[8], COL_STATUS, "Running");
+    std::vector<std::string> left;
+    for (const memory_screen::row& r : s.rows()) left.push_back(r.texts[COL_DESCRIPTION]);
+    EXPECT_EQ(left, (std::vector<std::string>{"2", "5", "8"}));
+    EXPECT_EQ(s.row_text(handles[8], COL_STATUS), "Running");
+    EXPECT_EQ(s.row_text(handles[5], COL_DESCRIPTION), "5");
+    EXPECT_EQ(s.row_at(handles[4]).handle, 0);
+    for (int i : {2, 5, 8}) s.row_remove(handles[i]);
+    EXPECT_TRUE(s.rows().empty());
+    row_handle fresh = s.row_add(texts("new"), true, nullptr, false);
+    EXPECT_EQ(s.row_text(fresh, COL_DESCRIPTION), "new");
+}
+
 TEST(MemoryScreen, SortsWithTheGivenOrderAndCountsBatches) {
     memory_screen s;
     for (const char* c : {"b", "c", "a"}) s.row_add(texts(c), false, nullptr, false);
