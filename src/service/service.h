@@ -128,6 +128,10 @@ bool svc_service_mode();
 // "trvlmon". Any thread; a signal handler may not call it.
 void svc_session_ending();
 
+// Sends text ("READY=1", "STOPPING=1") to systemd when NOTIFY_SOCKET is
+// set; does nothing otherwise.
+void svc_notify_init(const char* text);
+
 // ---- Operator's view --------------------------------------------------------
 
 struct svc_info {

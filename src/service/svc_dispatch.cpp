@@ -98,8 +98,9 @@ int open_control_socket(const std::string& path, int* error) {
     return fd;
 }
 
-void notify_systemd(int state) {
-    const char* text = state == SVC_RUNNING ? "READY=1" : state == SVC_STOP_PENDING ? "STOPPING=1" : nullptr;
+}  // namespace
+
+void svc_notify_init(const char* text) {
     const char* where = std::getenv("NOTIFY_SOCKET");
     if (!text || !where || (where[0] != '/' && where[0] != '@')) return;
     sockaddr_un sa{};
@@ -114,8 +115,6 @@ void notify_systemd(int state) {
            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len));
     close(fd);
 }
-
-}  // namespace
 
 bool svc_started_by_layer() { return !start_name().empty(); }
 
@@ -208,6 +207,7 @@ void svc_status(int state) {
         s.state = state;
         scm_write_status(start_name(), status);
     }
-    notify_systemd(state);
+    if (state == SVC_RUNNING) svc_notify_init("READY=1");
+    else if (state == SVC_STOP_PENDING) svc_notify_init("STOPPING=1");
     if (state == SVC_STOPPED) s.stopped = true;
 }

@@ -99,6 +99,8 @@ int boot() {
         if (!wait_until(name, [](const svc_info& i) { return !i.running || i.state == SVC_RUNNING; }, RUNNING_WAIT_MS))
             std::fprintf(stderr, "trvlsc: %s has not reported running yet\n", name.c_str());
     }
+    // Under a systemd unit of Type=notify: the boot is done.
+    svc_notify_init("READY=1");
     return status;
 }
 

@@ -2,7 +2,11 @@
 // records results and starts trvlmon; a stop ends trvlmon first, then
 // trevalo once its run in progress has finished; after a logoff trvlmon
 // starts it again; stopping trvlmon leaves it up.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <atomic>
+#include <cstring>
 
 #include "service_fixture.h"
 #include "support/loopback_server.h"
@@ -71,4 +75,30 @@ TEST_F(ServiceTest, AfterALogoffTrvlmonStartsTrevaloAgainAndStoppingTrvlmonLeave
     EXPECT_TRUE(still.running && still.state == SVC_RUNNING);
     EXPECT_TRUE(svc_stop("trevalo"));
     EXPECT_EQ(reaper_.wait(again.pid, 15000), 0);
+}
+
+TEST_F(ServiceTest, UnderSystemdBootAndTheServicesReportReadyAndStopping) {
+    const std::string path = dir_ + "/notify";
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    ASSERT_EQ(trvlmon({"-install"}).status, 0);
+    ASSERT_EQ(trvlsc({"boot"}).status, 0);
+    ASSERT_TRUE(wait_running("trvlmon"));
+    ASSERT_TRUE(svc_stop("trevalo"));
+    unsetenv("NOTIFY_SOCKET");
+
+    // trevalo's and trvlmon's running reports and the boot's end; then the
+    // stops of both.
+    std::map<std::string, int> seen;
+    char buf[256];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) ++seen[std::string(buf, static_cast<size_t>(n))];
+    close(fd);
+    EXPECT_EQ(seen["READY=1"], 3);
+    EXPECT_EQ(seen["STOPPING=1"], 2);
+    EXPECT_EQ(seen.size(), 2u);
 }
