@@ -28,11 +28,11 @@ constexpr size_t DISPATCHER_STACK = 30000;
 
 // Single words written by one thread (or the signal handler) and polled by
 // another.
-volatile sig_atomic_t restart_pending = 0;
+std::atomic<bool> restart_pending{false};  // lock-free: safe in a signal handler
 std::atomic<bool> stop_requested{false};
 
 // The logoff event: the session ends, and "trevalo" with it; start it again.
-void on_logoff(int) { restart_pending = 1; }
+void on_logoff(int) { restart_pending = true; }
 
 void handler(int control) {
     if (control == 1 || control == 5) {
@@ -138,6 +138,7 @@ int mon_run_service() {
     sigemptyset(&logoff.sa_mask);
     logoff.sa_flags = SA_RESTART;
     if (sigaction(SIGHUP, &logoff, nullptr) != 0) return 1;
+    svc_started_by_layer();  // reads the service's name before other threads start
     if (!start_dispatcher()) return 1;
     sleep_ms(REGISTER_DELAY_MS);
     if (!svc_register(MONITOR, handler)) return 1;
@@ -147,7 +148,7 @@ int mon_run_service() {
     for (;;) {
         if (restart_pending) {
             std::string text;
-            if (restart_counter % RESTART_EVERY_STEPS == 0 && svc_start(MAIN_SERVICE, &text)) restart_pending = 0;
+            if (restart_counter % RESTART_EVERY_STEPS == 0 && svc_start(MAIN_SERVICE, &text)) restart_pending = false;
             ++restart_counter;
         }
         sleep_ms(LOOP_STEP_MS);

@@ -86,7 +86,9 @@ using svc_handler_fn = void (*)(int control);
 using svc_main_fn = void (*)();
 
 // Whether this process was started by svc_start (the environment says so).
-// The name is read once, from the main thread before other threads start.
+// The first call reads the name and removes it from the environment, so
+// that programs the service runs do not take themselves for it: make it
+// from the main thread before other threads start.
 bool svc_started_by_layer();
 // Connects this process as the service it was started as, runs main on a
 // thread of its own and answers controls until the service reports

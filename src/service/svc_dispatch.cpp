@@ -47,6 +47,8 @@ const std::string& start_name() {
     std::call_once(s.name_once, [&s] {
         const char* name = std::getenv(SCM_ENV_NAME);
         if (name) s.name = name;
+        // Programs the service runs (a test's command) are not the service.
+        unsetenv(SCM_ENV_NAME);
     });
     return s.name;
 }
