@@ -70,12 +70,13 @@ int svc_control(const char* name, int control) { return scm_send_control(name ? 
 
 bool svc_query(const char* name, svc_info* info, int* error) {
     *info = svc_info{};
+    const std::string service = name ? name : "";
     scm_record rec;
     int lock_fd = -1;
-    int rc = scm_open_service(name ? name : "", &rec, &lock_fd);
+    int rc = scm_open_service(service, &rec, &lock_fd);
     if (rc != SVC_OK) {
         // A record others may read, behind a lock only its owner may open.
-        if (rc != SVC_ERR_ACCESS_DENIED || scm_read_record(name, &rec) != SVC_OK) {
+        if (rc != SVC_ERR_ACCESS_DENIED || scm_read_record(service, &rec) != SVC_OK) {
             if (error) *error = rc;
             return false;
         }
