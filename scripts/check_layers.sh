@@ -13,7 +13,7 @@ declare -A allowed=(
   [channel]="lib channel"
   [ping]="lib ping"
   [engine]="lib settings summary script channel ping engine"
-  [ui]="lib settings summary script engine ui"
+  [ui]="lib settings summary script engine service ui"
   [service]="lib service"
   [monitor]="lib service monitor"
 )

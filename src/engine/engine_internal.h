@@ -6,6 +6,7 @@
 #include <atomic>
 #include <climits>
 #include <ctime>
+#include <functional>
 
 #include "engine/engine.h"
 
@@ -96,6 +97,10 @@ void engine_start_reports();
 int engine_log_generations();
 // Empties the abort list.
 void engine_clear_aborts();
+
+// What the engine thread calls first (engine_options::engine_thread_start);
+// set by engine_open, cleared by engine_close.
+void engine_set_thread_start_hook(std::function<void()> hook);
 
 // Back to the start-up state: counters, flags, first pass, abort list.
 // Only while no engine thread and no run is active. For tests.

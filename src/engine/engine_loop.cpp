@@ -51,8 +51,14 @@ void start_report(const std::string& tpl, const std::string& outfile, int method
     thread_forget(&holder);
 }
 
+std::function<void()>& thread_start_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 void engine_thread(void*) {
     engine_state& e = engine();
+    if (auto& hook = thread_start_hook()) hook();
     tst_screen().enable_main_window(true);
     tst_load();
     scr_set_stop_check(abort_check);
@@ -422,6 +428,8 @@ void tst_disable_all(int seconds) {
 int tst_disable_state() { return engine().disable_all; }
 int tst_running_count() { return engine().running; }
 int tst_queued_count() { return engine().queued; }
+
+void engine_set_thread_start_hook(std::function<void()> hook) { thread_start_hook() = std::move(hook); }
 
 void engine_reset_for_tests() {
     engine_state& e = engine();

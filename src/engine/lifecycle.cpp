@@ -53,6 +53,7 @@ bool engine_open(const engine_options& options, std::string* err) {
     tst_set_sound_player(options.player);
     tst_set_beep(options.beep);
     lifecycle() = lifecycle_state{options.before_save, false};
+    engine_set_thread_start_hook(options.engine_thread_start);
     if (!loaded && err) *err = "The settings could not be read from " + cfg_file_path() + "; the defaults apply.";
     return loaded;
 }
@@ -137,5 +138,6 @@ void engine_close() {
     tst_set_sound_player(nullptr);
     tst_set_beep(nullptr);
     lib_set_message_hook(nullptr);
+    engine_set_thread_start_hook(nullptr);
     lifecycle() = lifecycle_state{};
 }

@@ -25,6 +25,9 @@ struct engine_options {
     // Called once when the engine has stopped, just before the settings are
     // saved, so that the window can store its column widths and sort order.
     std::function<void()> before_save;
+    // Called first thing on the engine thread, before the store loads: where
+    // a program started as a service connects to the service layer.
+    std::function<void()> engine_thread_start;
 };
 
 // Start-up shared by every mode: the settings ("-conf=", trevalo.ini, HOMEDIR

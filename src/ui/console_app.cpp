@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "ui/ui.h"
@@ -18,6 +19,28 @@ void print_message(int level, const char* text) {
 
 // Log-window lines of a foreground run go to standard output.
 void print_log_line(void* context, const char* line) { static_cast<console_screen*>(context)->print(line); }
+
+// Set on a service-layer thread when the service is to end.
+std::atomic<bool> service_close{false};
+
+// Waits until the program is to exit: SIGINT or SIGTERM (File > Exit; as a
+// service, a stop through the service layer, and a second one exits at
+// once), SIGHUP (the session ends), or the service's end.
+void wait_for_exit(const sigset_t& signals) {
+    const timespec tick = {0, CLOSE_TICK_MS * 1000000L};
+    bool stop_asked = false;
+    while (!service_close) {
+        int sig = sigtimedwait(&signals, nullptr, &tick);
+        if (sig == SIGHUP) {
+            ui_session_ending();
+            if (!ui_service_mode()) return;
+        } else if (sig == SIGINT || sig == SIGTERM) {
+            if (!ui_service_mode() || stop_asked) return;
+            stop_asked = true;
+            ui_service_request_exit();
+        }
+    }
+}
 
 engine_options console_options(int argc, char** argv, console_screen* scr) {
     engine_options o;
@@ -37,12 +60,15 @@ int ui_run_headless(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     crash_install_handler();
     console_screen scr(stdout, stderr);
+    engine_options options = console_options(argc, argv, &scr);
+    if (ui_started_as_service()) ui_service_options(&options, {[] { service_close = true; }, nullptr, nullptr});
     std::string err;
-    if (!engine_open(console_options(argc, argv, &scr), &err)) scr.print_error("Trevalo: " + err);
+    if (!engine_open(options, &err)) scr.print_error("Trevalo: " + err);
     scr.print("Trevalo console monitor; settings " + cfg_file_path() + ", home folder " + cfg_get("HOMEDIR"));
     if (!engine_start(&err)) {
         scr.print_error("Trevalo: " + err);
@@ -50,8 +76,7 @@ int ui_run_headless(int argc, char** argv) {
         return 1;
     }
 
-    int sig = 0;
-    sigwait(&signals, &sig);
+    wait_for_exit(signals);
 
     // File > Exit: the engine finishes the runs in progress and starts no
     // other. A second signal aborts them; the store is saved either way.
@@ -59,13 +84,15 @@ int ui_run_headless(int argc, char** argv) {
     scr.set_status_text(PANEL_MESSAGE, "Exiting - Waiting for remaining tests complete.");
     const timespec tick = {0, CLOSE_TICK_MS * 1000000L};
     while (!engine_finished(&err)) {
-        if (sigtimedwait(&signals, nullptr, &tick) > 0) engine_request_exit();
+        int sig = sigtimedwait(&signals, nullptr, &tick);
+        if (sig == SIGINT || sig == SIGTERM) engine_request_exit();
     }
     int status = 0;
     if (!err.empty()) {
         scr.print_error("Trevalo: " + err);
         status = 1;
     }
+    ui_service_stopped();
     engine_close();
     return status;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -47,7 +48,11 @@ const char* ui_column_name(int column);
 
 // The console monitor: runs the engine until SIGINT or SIGTERM, which act as
 // File > Exit (stop, wait for running tests, save the store and the
-// settings); a second signal aborts the runs still going. Call from the main
+// settings); a second signal aborts the runs still going. SIGHUP (the
+// session ends) exits the same way. Started by the service layer it runs as
+// the service "trevalo": Exit then stops the service through the layer,
+// which stops trvlmon first (not when the session ends), and the exit
+// reports the service stopped. Call from the main
 // thread before any other thread starts. Returns the exit status: 0, or 1
 // when the engine could not start or something could not be saved.
 int ui_run_headless(int argc, char** argv);
@@ -58,3 +63,40 @@ int ui_run_headless(int argc, char** argv);
 // included), 2 when the run counted nothing (aborted, or its test busy), 3
 // when no test has that id.
 int ui_run_once(int argc, char** argv, int id);
+
+// ---- Service mode -------------------------------------------------------------
+// Shared by the console and the window: the program runs as the service
+// "trevalo" when the service layer started it.
+
+// Whether the service layer started this process. Call from the main thread
+// before other threads start.
+bool ui_started_as_service();
+
+struct ui_service_hooks {
+    // Called on a service-layer thread when the service is to end: start the
+    // exit sequence on the front end's own thread (File > Exit's sequence).
+    std::function<void()> close_program;
+    // Called every 500 ms while the service runs (the tray icon); may be empty.
+    std::function<void()> keep_tray;
+    // Called on the engine thread once connected as a service: rename the
+    // Exit items "Shutdown Trevalo Service" and minimise; may be empty.
+    std::function<void()> entered;
+};
+// Fills the options of a program started as a service: the service's home
+// folder and the engine-thread hook that connects to the service layer.
+void ui_service_options(engine_options* options, const ui_service_hooks& hooks);
+// Whether the program is connected as a service (after the engine thread's
+// start); false outside a service.
+bool ui_service_mode();
+// Exit in service mode: asks the service layer to stop the service, without
+// waiting; close_program then comes on a layer thread. Stopping trevalo
+// stops trvlmon first.
+void ui_service_request_exit();
+// The session is ending (logoff, shutdown): the service ends without
+// stopping trvlmon, which starts it again after a logoff. Not from a signal
+// handler.
+void ui_session_ending();
+// After the engine has finished and everything was saved: reports the
+// service stopped (nothing outside service mode). The process should end
+// soon after.
+void ui_service_stopped();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -103,4 +104,26 @@ TEST_F(LifecycleTest, ForegroundRunCountsTheResultAndSavesTheStore) {
     EXPECT_EQ(err, "");
     EXPECT_EQ(engine_run_once(99, &err), RUN_NO_TEST);
     EXPECT_EQ(err, "no test has the id 99");
+}
+
+TEST_F(LifecycleTest, EngineThreadCallsItsStartHookOnceBeforeTheStoreLoads) {
+    std::atomic<int> calls{0};
+    std::atomic<int> tests_seen{-1};
+    std::atomic<bool> on_main{true};
+    const std::thread::id main_id = std::this_thread::get_id();
+    engine_options o = options();
+    o.engine_thread_start = [&] {
+        ++calls;
+        tests_seen = tst_count();
+        on_main = std::this_thread::get_id() == main_id;
+    };
+    std::string err;
+    ASSERT_TRUE(engine_open(o, &err));
+    ASSERT_TRUE(engine_start(&err));
+    ASSERT_TRUE(wait_for([] { return !tst_loading() && engine().passes > 2; }));
+    engine_request_exit();
+    ASSERT_TRUE(wait_for([&err] { return engine_finished(&err); }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(tests_seen, 0);  // the store loads after the hook
+    EXPECT_FALSE(on_main);
 }

@@ -1,0 +1,208 @@
+// The service database: its folder, the record files, the lock that tells a
+// running service from a stopped one, and the status files.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "lib/lib.h"
+#include "service/service_internal.h"
+
+namespace {
+
+std::string read_text(const std::string& path, int* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = errno;
+        return {};
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    *error = 0;
+    return text.str();
+}
+
+// Writes path atomically: a temporary file beside it, then a rename.
+int write_atomically(const std::string& path, const std::string& text, int mode) {
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    if (!lib_write_file_synced(tmp, text, mode)) return errno ? scm_errno(errno) : scm_errno(EIO);
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        return scm_errno(e);
+    }
+    return SVC_OK;
+}
+
+int access_error(int e) { return e == EACCES || e == EPERM ? SVC_ERR_ACCESS_DENIED : scm_errno(e); }
+
+}  // namespace
+
+std::string svc_root() {
+    const char* root = std::getenv(SCM_ENV_ROOT);
+    return root && *root ? root : "/var/lib/trevalo/services";
+}
+
+bool scm_valid_name(const std::string& name) {
+    if (name.empty() || name.size() > 80 || name[0] == '.' || name[0] == '-') return false;
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
+    });
+}
+
+std::string scm_file(const std::string& name, const char* suffix) { return svc_root() + "/" + name + suffix; }
+
+int scm_open_manager(bool create) {
+    std::string root = svc_root();
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(root, ec);
+    }
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0) return errno == ENOENT ? SVC_ERR_DOES_NOT_EXIST : access_error(errno);
+    if (!S_ISDIR(st.st_mode)) return scm_errno(ENOTDIR);
+    if (access(root.c_str(), R_OK | X_OK) != 0) return access_error(errno);
+    return SVC_OK;
+}
+
+std::string scm_record_text(const scm_record& rec) {
+    std::string text = "name=" + rec.name + "\ndisplay=" + rec.display + "\npath=" + rec.path +
+                       "\nstart=" + std::to_string(rec.start_type) + "\ntype=" + std::to_string(rec.type) +
+                       "\ndeleted=" + (rec.deleted ? "1" : "0") + "\n";
+    for (const std::string& var : rec.env) text += "env=" + var + "\n";
+    return text;
+}
+
+bool scm_parse_record(const std::string& text, scm_record* rec) {
+    *rec = scm_record{};
+    std::istringstream in(text);
+    std::string line;
+    bool named = false, pathed = false;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "name") rec->name = value, named = true;
+        else if (key == "display") rec->display = value;
+        else if (key == "path") rec->path = value, pathed = true;
+        else if (key == "start") rec->start_type = lib_read_int(value) == SVC_DEMAND_START ? SVC_DEMAND_START : SVC_AUTO_START;
+        else if (key == "type") rec->type = lib_read_int(value);
+        else if (key == "deleted") rec->deleted = value == "1";
+        else if (key == "env" && value.find('=') != std::string::npos) rec->env.push_back(value);
+    }
+    return named && pathed && scm_valid_name(rec->name);
+}
+
+int scm_read_record(const std::string& name, scm_record* rec) {
+    if (!scm_valid_name(name)) return SVC_ERR_INVALID_NAME;
+    int e = 0;
+    std::string text = read_text(scm_file(name, ".service"), &e);
+    if (e == ENOENT) return SVC_ERR_DOES_NOT_EXIST;
+    if (e) return access_error(e);
+    if (!scm_parse_record(text, rec) || rec->name != name) return SVC_ERR_INVALID_DATA;
+    return SVC_OK;
+}
+
+int scm_write_record(const scm_record& rec, bool create) {
+    std::string path = scm_file(rec.name, ".service");
+    if (!create) return write_atomically(path, scm_record_text(rec), 0644);
+    // Written whole under a temporary name, then linked in place: link()
+    // fails when the name is taken, so two installs cannot both succeed and
+    // nobody reads a half-written record.
+    std::string tmp = path + ".new" + std::to_string(getpid());
+    if (!lib_write_file_synced(tmp, scm_record_text(rec), 0644)) return access_error(errno ? errno : EIO);
+    int rc = link(tmp.c_str(), path.c_str());
+    int e = errno;
+    unlink(tmp.c_str());
+    if (rc != 0) return e == EEXIST ? SVC_ERR_EXISTS : access_error(e);
+    // The lock file belongs to the installer: only root or that user may
+    // open it, and so start, stop or run the service.
+    int fd = open(scm_file(rec.name, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        e = errno;
+        unlink(path.c_str());
+        return access_error(e);
+    }
+    close(fd);
+    lib_sync_folder_of(path);
+    return SVC_OK;
+}
+
+void scm_remove_service(const std::string& name) {
+    for (const char* suffix : {".service", ".status", ".sock", ".start", ".lock"}) unlink(scm_file(name, suffix).c_str());
+}
+
+bool scm_lock_held(int fd) {
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        flock(fd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+int scm_open_service(const std::string& name, scm_record* rec, int* lock_fd) {
+    if (lock_fd) *lock_fd = -1;
+    int rc = scm_read_record(name, rec);
+    if (rc != SVC_OK) return rc;
+    int fd = open(scm_file(name, ".lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? SVC_ERR_INVALID_DATA : access_error(errno);
+    if (rec->deleted && !scm_lock_held(fd)) {
+        close(fd);
+        scm_remove_service(name);
+        return SVC_ERR_DOES_NOT_EXIST;
+    }
+    if (lock_fd) *lock_fd = fd;
+    else close(fd);
+    return SVC_OK;
+}
+
+bool scm_read_status(const std::string& name, scm_status* status) {
+    *status = scm_status{};
+    int e = 0;
+    std::string text = read_text(scm_file(name, ".status"), &e);
+    if (e) return false;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq);
+        int value = lib_read_int(line.substr(eq + 1));
+        if (key == "state") status->state = value;
+        else if (key == "check_point") status->check_point = value;
+        else if (key == "wait_hint") status->wait_hint = value;
+        else if (key == "pid") status->pid = value;
+    }
+    return true;
+}
+
+bool scm_write_status(const std::string& name, const scm_status& status) {
+    std::string text = "state=" + std::to_string(status.state) + "\ncheck_point=" +
+                       std::to_string(status.check_point) + "\nwait_hint=" + std::to_string(status.wait_hint) +
+                       "\npid=" + std::to_string(status.pid) + "\ncontrols_accepted=5\ntype=16\n";
+    return write_atomically(scm_file(name, ".status"), text, 0644) == SVC_OK;
+}
+
+std::vector<std::string> svc_list() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(svc_root(), ec)) {
+        std::string file = entry.path().filename().string();
+        const std::string suffix = ".service";
+        if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        std::string name = file.substr(0, file.size() - suffix.size());
+        if (scm_valid_name(name)) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}

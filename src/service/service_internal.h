@@ -1,0 +1,79 @@
+// Internals of the service layer: the database folder and its files, the
+// detached start, and the control socket's two sides.
+//
+// Per service NAME the folder holds:
+//   NAME.service  the record (key=value lines), created exclusively
+//   NAME.lock     held with flock by the running service, from its
+//                 dispatcher's connection until the process ends
+//   NAME.status   the last reported state, written atomically
+//   NAME.sock     the control socket of the running service (mode 0600)
+// A free lock means stopped, whatever the status file says.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "service/service.h"
+
+struct scm_record {
+    std::string name, display, path;
+    int start_type = SVC_AUTO_START;
+    int type = 272;  // own process, interactive
+    bool deleted = false;
+    std::vector<std::string> env;  // NAME=value
+};
+
+struct scm_status {
+    int state = SVC_STOPPED;
+    int check_point = 0, wait_hint = 0, pid = 0;
+};
+
+// The environment variables that tell a started service who it is.
+constexpr const char* SCM_ENV_NAME = "TREVALO_SVC_NAME";
+constexpr const char* SCM_ENV_ROOT = "TREVALO_SVC_ROOT";
+
+inline int scm_errno(int e) { return SVC_ERR_SYSTEM + e; }
+
+// Letters, digits, '.', '_' and '-', at most 80 characters, not starting
+// with '.' or '-'.
+bool scm_valid_name(const std::string& name);
+// root/NAME.suffix
+std::string scm_file(const std::string& name, const char* suffix);
+// Whether the database can be used: SVC_OK; SVC_ERR_DOES_NOT_EXIST when the
+// folder is missing (and create is false); an access or system error.
+int scm_open_manager(bool create);
+
+// Record files.
+std::string scm_record_text(const scm_record& rec);
+bool scm_parse_record(const std::string& text, scm_record* rec);
+int scm_read_record(const std::string& name, scm_record* rec);
+// Writes the record: create gives SVC_ERR_EXISTS when one is there already.
+int scm_write_record(const scm_record& rec, bool create);
+// Removes the service's files.
+void scm_remove_service(const std::string& name);
+
+// Opens an installed service: reads its record (a deleted one that no longer
+// runs is removed and reads as missing) and opens its lock file into
+// *lock_fd (caller closes; -1 when lock_fd is null). SVC_OK, or why not.
+int scm_open_service(const std::string& name, scm_record* rec, int* lock_fd);
+// Whether the running service holds the lock behind fd.
+bool scm_lock_held(int fd);
+
+// Status files.
+bool scm_read_status(const std::string& name, scm_status* status);
+bool scm_write_status(const std::string& name, const scm_status& status);
+
+// Starts rec's program detached (new session, standard streams on
+// /dev/null, working folder /, signals reset) with its recorded environment
+// and the service's name; *pid is the started process. SVC_OK when the
+// program was executed.
+int scm_launch(const scm_record& rec, int* pid);
+
+// Sends control to the running service's socket and waits for its answer:
+// SVC_OK accepted, SVC_ERR_NOT_ACTIVE, SVC_ERR_CANNOT_ACCEPT_CONTROL,
+// SVC_ERR_ACCESS_DENIED, SVC_ERR_REQUEST_TIMEOUT or a system error.
+int scm_send_control(const std::string& name, int control);
+// The socket's answers.
+constexpr char SCM_REPLY_ACCEPTED = 'A';
+constexpr char SCM_REPLY_CANNOT_ACCEPT = 'C';
+constexpr char SCM_REPLY_DENIED = 'D';
