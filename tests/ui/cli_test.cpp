@@ -118,14 +118,14 @@ TEST_F(CliTest, HeadlessMonitorWaitsForTheRunningTestOnSigtermThenSaves) {
 
 TEST_F(CliTest, HeadlessMonitorEndsAsAnExitWhenTheSessionEnds) {
     write_store({{3, 1}});
-    pid_t pid = spawn({"--headless"});
-    ASSERT_GT(pid, 0);
+    started monitor = spawn({"--headless"});
+    ASSERT_GT(monitor.pid, 0);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (read_file(root_ + "/out").find("test 3 \"ftp 3\": added") == std::string::npos &&
+    while (read_file(monitor.out_path).find("test 3 \"ftp 3\": added") == std::string::npos &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    kill(pid, SIGHUP);
-    outcome o = finish(pid);
+    kill(monitor.pid, SIGHUP);
+    outcome o = finish(monitor);
     EXPECT_EQ(o.status, 0) << o.out << o.err;
     EXPECT_NE(o.out.find("message: Exiting - Waiting for remaining tests complete."), std::string::npos) << o.out;
     EXPECT_NE(read_file(ini_).find("GWDEPENDHOST="), std::string::npos);  // the settings were saved

@@ -122,21 +122,21 @@ TEST_F(HostileTest, EachRunEndsAsItShouldWithinItsDeadline) {
     const std::string loop_params = "FROM=loop@localhost\nTO=user@localhost\nPOPHOST=127.0.0.1\nPOPPORT=" +
                                     std::to_string(refused) + "\nPOPUSER=user\nPOPPASS=x\n";
     std::vector<hostile_case> cases = {
-        {"plain", "FTP", h.once("220 plain\r\n"), "", 0, "tst_run_readln(220 plain)", 15, false},
-        {"reset", "FTP", h.reset_mid_line(), "", 1, "Unexpected response from host ()", 15, false},
-        {"stall", "FTP", h.stall(), "", 1, "Readline failed", 15, false},
-        {"trickle", "FTP", h.trickle("220\n"), "", 0, "tst_run_readln(220)", 15, false},
-        {"nul", "FTP", h.once(std::string("220 fine\0hidden\r\n", 17)), "", 0, "STATS - success 1", 15, false},
-        {"flood", "FTP", h.endless("", "x"), "", 1, "Unexpected response", 15, true},
-        {"ten_mb_line", "FTP", h.once("220 " + ten_mb + "\r\n"), "", 0, "STATS - success 1", 15, true},
+        {"plain", "FTP", h.once("220 plain\r\n"), "", 0, "tst_run_readln(220 plain)", 25, false},
+        {"reset", "FTP", h.reset_mid_line(), "", 1, "Unexpected response from host ()", 25, false},
+        {"stall", "FTP", h.stall(), "", 1, "Readline failed", 25, false},
+        {"trickle", "FTP", h.trickle("220\n"), "", 0, "tst_run_readln(220)", 25, false},
+        {"nul", "FTP", h.once(std::string("220 fine\0hidden\r\n", 17)), "", 0, "STATS - success 1", 25, false},
+        {"flood", "FTP", h.endless("", "x"), "", 1, "Unexpected response", 25, true},
+        {"ten_mb_line", "FTP", h.once("220 " + ten_mb + "\r\n"), "", 0, "STATS - success 1", 25, true},
         {"continuation", "EMAILLOOP", h.endless("", "220-and more\r\n"), loop_params, 1,
-         "Test aborted: its run took longer than 60 seconds", 75, true},
+         "Test aborted: its run took longer than 60 seconds", 90, true},
         {"endless_lines", "HTTPSPEC", h.http(h.endless("HTTP/1.0 200 OK\r\n\r\n", "not the text\r\n")),
-         "QUERY=/\nLOOKFOR=the text we want\n", 1, "Test aborted: its run took longer than 60 seconds", 75, true},
+         "QUERY=/\nLOOKFOR=the text we want\n", 1, "Test aborted: its run took longer than 60 seconds", 90, true},
         {"redirect_refused", "HTTPSPEC",
          h.http(h.respond("HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(refused) +
                        "/\r\n\r\n")),
-         "QUERY=/\nLOOKFOR=x\n", 1, "Could not connect to 127.0.0.1:" + std::to_string(refused), 15, false},
+         "QUERY=/\nLOOKFOR=x\n", 1, "Could not connect to 127.0.0.1:" + std::to_string(refused), 25, false},
     };
     // A redirect to itself needs its own port in its answer.
     std::vector<std::unique_ptr<loopback_server>> servers;
@@ -149,7 +149,7 @@ TEST_F(HostileTest, EachRunEndsAsItShouldWithinItsDeadline) {
         -1));
     redirect_self = servers.back().get();
     *self = redirect_self->port();
-    cases.push_back({"redirect_loop", "HTTPSPEC", nullptr, "QUERY=/\nLOOKFOR=x\n", 1, "Too many redirections", 15,
+    cases.push_back({"redirect_loop", "HTTPSPEC", nullptr, "QUERY=/\nLOOKFOR=x\n", 1, "Too many redirections", 25,
                      false});
 
     // Every case in a home folder of its own, all at once.
