@@ -3,7 +3,8 @@
 # times: in the normal build, in the AddressSanitizer/UndefinedBehaviorSanitizer
 # build and in the ThreadSanitizer build. After the normal build, the
 # end-to-end cases run its program against real protocol servers, which
-# tests/e2e/e2e.sh starts and always stops.
+# tests/e2e/e2e.sh starts and always stops. Last, every fuzz target runs for
+# 30 seconds.
 #
 # Every build option the tests depend on is set here: a folder configured
 # before by scripts/run.sh (tests off) must not turn the tests off silently.
@@ -23,4 +24,5 @@ run_suite build -DTREVALO_TESTS=ON -DTREVALO_BENCH=ON -DTREVALO_SANITIZE=OFF -DT
 bash tests/e2e/e2e.sh build/src/ui/trevalo || status=1
 run_suite build-asan -DTREVALO_TESTS=ON -DTREVALO_BENCH=OFF -DTREVALO_SANITIZE=ON -DTREVALO_TSAN=OFF
 run_suite build-tsan -DTREVALO_TESTS=ON -DTREVALO_BENCH=OFF -DTREVALO_SANITIZE=OFF -DTREVALO_TSAN=ON
+bash scripts/fuzz.sh 30 || status=1
 exit $status

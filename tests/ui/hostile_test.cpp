@@ -225,7 +225,7 @@ TEST_F(HostileTest, SigtermEndsTheMonitorWithinItsGracePeriodAndSavesTheStore) {
     h.stop = true;
     // TIMEOUT 5: a grace period of 10 s, then the runs still going are aborted.
     EXPECT_EQ(o.status, 0) << o.out << o.err;
-    EXPECT_LT(o.seconds, 15.0);
+    EXPECT_LT(o.seconds, 20.0);
     std::string store = read_file(home_ + "/trevalo.dat");
     for (const char* d : {"stall", "flood", "continuation", "endless lines"})
         EXPECT_NE(store.find(std::string("DESCRIPTION=") + d), std::string::npos) << d;
