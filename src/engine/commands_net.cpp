@@ -1,5 +1,7 @@
 // The network commands of test scripts: CONNECT, SEND, READLN, SMTPREADLN.
 // They work on the channel the engine gave the run's test.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "channel/channel.h"
@@ -64,6 +66,11 @@ int tst_run_connect(script_run& run, const scr_args& args) {
         if (tcp_open(ch, args[0].c_str(), lib_read_int(args[1]), nullptr)) return 1;
     }
     tst_log(test, "%d: tst_run_connect - connect failed\n", id);
+    // Out of descriptors the server was never asked: the run fails saying
+    // so, rather than with the script's "Could not connect", which would
+    // report a healthy server as down.
+    if (test && ch && (ch->last_error == EMFILE || ch->last_error == ENFILE))
+        return cmd_report(run, test->on_fail, strerror(ch->last_error));
     return 0;
 }
 

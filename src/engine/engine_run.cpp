@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 
+#include "channel/channel.h"
 #include "engine/engine_internal.h"
 #include "engine/store_internal.h"
 
@@ -120,6 +121,9 @@ void tst_run(test_rec* test) {
         if (test->log_file) std::fprintf(test->log_file, "\n%c", 1);
         close_log(test);
         test->live_log = 0;
+        // The connection ends with its run, not when the engine next looks
+        // at the test: thousands of finished runs must not hold descriptors.
+        if (test->lock && test->channel) tcp_socket_close(test->channel);
         if (test->lock) mutex_unlock(test->lock);
     }
 

@@ -3,6 +3,10 @@
 #include "engine/engine_internal.h"
 #include "engine/store_internal.h"
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -41,9 +45,25 @@ void save_all(std::string* err) {
 
 }  // namespace
 
+namespace {
+
+// Every test's run holds a socket, and thousands may run at once: the soft
+// limit of open files (often 1,024) is raised to the hard one.
+void raise_open_files_limit() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0)
+        lib_message(LIB_ERR, "Could not raise the open files limit to %llu: %s", static_cast<unsigned long long>(files.rlim_max),
+                    strerror(errno));
+}
+
+}  // namespace
+
 bool engine_open(const engine_options& options, std::string* err) {
     if (err) err->clear();
     lib_set_message_hook(options.messages);
+    raise_open_files_limit();
     bool loaded = cfg_startup(options.argc, options.argv, options.service);
     crash_set_folder(cfg_get("HOMEDIR"));
     scr_set_date_formatter(date_now);

@@ -1,5 +1,8 @@
 // The script commands of tests, run through tst_run against servers on
 // 127.0.0.1, or called one by one where only their variables matter.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -116,6 +119,51 @@ TEST_F(CommandsTest, ConnectToARefusedPortIsFalseAndReportsNothing) {
     EXPECT_EQ(t->good_recent, 1);
     EXPECT_NE(read_file(tst_log_path(t)).find(std::to_string(t->id) + ": tst_run_connect - connect failed\n"),
               std::string::npos);
+}
+
+TEST_F(CommandsTest, ConnectWithoutAFreeDescriptorFailsTheRunSayingSo) {
+    loopback_server server([](int) {}, -1);
+    test_rec* t = add_test("IF CONNECT(127.0.0.1," + port_of(server) +
+                           ") THEN\n"
+                           "SUCCESS(\"\")\n"
+                           "ELSE\n"
+                           "FAILURE(\"Could not connect\")\n"
+                           "ENDIF\n");
+    tcp_new(&t->channel);
+    {
+        // Every descriptor the process may open is in use while it runs.
+        rlimit saved{};
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit low = saved;
+        low.rlim_cur = 64;
+        setrlimit(RLIMIT_NOFILE, &low);
+        std::vector<int> held;
+        for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
+        tst_run(t);
+        for (int fd : held) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    tcp_free(&t->channel);
+    EXPECT_EQ(t->bad_recent, 1);
+    EXPECT_EQ(last_error(t), "Too many open files");
+}
+
+TEST_F(CommandsTest, TheConnectionEndsWithItsRun) {
+    std::atomic<bool> closed{false};
+    loopback_server server([&closed](int fd) {
+        loopback_server::send_all(fd, "220 hello\r\n");
+        // The client never says goodbye: its close is all that ends this.
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        closed = poll(&p, 1, 10000) > 0 && recv(fd, &c, 1, 0) == 0;
+    });
+    test_rec* t = add_test("CONNECT(127.0.0.1," + port_of(server) + ")\nREADLN()\nSUCCESS(\"\")\n");
+    tcp_new(&t->channel);
+    tst_run(t);
+    EXPECT_FALSE(tcp_is_open(t->channel));
+    server.wait();
+    EXPECT_TRUE(closed);
+    tcp_free(&t->channel);
 }
 
 TEST_F(CommandsTest, ReadlnReadsEveryLineThenIsFalseWithoutFailureWhenThePeerCloses) {

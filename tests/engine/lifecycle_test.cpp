@@ -1,5 +1,8 @@
 // The life cycle every front end shares: open, start, exit, the saves at the
 // end and what they report, and a single run in the foreground.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -67,7 +70,14 @@ protected:
 
 TEST_F(LifecycleTest, StartExitAndTheSavesAtTheEnd) {
     std::string err;
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 256);
+    setrlimit(RLIMIT_NOFILE, &files);
     ASSERT_TRUE(engine_open(options(), &err)) << err;
+    // Thousands of runs at once need more than the usual 1,024 descriptors.
+    getrlimit(RLIMIT_NOFILE, &files);
+    EXPECT_EQ(files.rlim_cur, files.rlim_max);
     EXPECT_EQ(cfg_get("HOMEDIR"), home_);
     ASSERT_TRUE(engine_start(&err)) << err;
     ASSERT_TRUE(wait_for([] { return !tst_loading() && engine().passes > 2; }));
