@@ -1,0 +1,73 @@
+// The windowed program's life cycle: the application object with its crash
+// handler, the main window, the engine opened on the window's screen, and
+// the end of the user's session.
+#include <QApplication>
+#include <QMetaObject>
+#include <QSessionManager>
+#include <cstdio>
+
+#include "ui/qt/frm_main.h"
+
+namespace {
+
+// An error that reaches the event loop unhandled ends the program with the
+// crash record.
+class trevalo_application : public QApplication {
+public:
+    trevalo_application(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            crash_record_and_exit();
+        }
+    }
+};
+
+void print_message(int level, const char* text) {
+    std::fprintf(stderr, "trevalo: %s: %s\n", lib_level_tag(level), text);
+}
+
+// The default beep, sounded on the window's thread whoever asks.
+void window_beep() {
+    QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
+}
+
+}  // namespace
+
+int ui_run_window(int argc, char** argv, const window_options& options) {
+    crash_install_handler();
+    // Qt may take its own options out of argv; the engine reads "-conf=".
+    std::vector<char*> engine_args(argv, argv + argc);
+    trevalo_application app(argc, argv);
+    QApplication::setApplicationName("Trevalo");
+    QApplication::setApplicationDisplayName("Trevalo");
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon::fromTheme("trevalo", QIcon(":/trevalo.png")));
+
+    TfrmMain frm(options);
+    engine_options o;
+    o.argc = static_cast<int>(engine_args.size());
+    o.argv = engine_args.data();
+    o.scr = frm.screen();
+    o.player = tst_command_sound_player;
+    o.beep = window_beep;
+    o.messages = print_message;
+    o.service = options.service_mode;
+    o.before_save = [&frm] { frm.store_settings(); };
+    std::string err;
+    if (!engine_open(o, &err)) std::fprintf(stderr, "Trevalo: %s\n", err.c_str());
+    frm.apply_settings();
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &frm,
+                     [&frm](QSessionManager&) { frm.session_end(); });
+    if (options.service_mode) frm.showMinimized();
+    else frm.show();
+    if (!engine_start(&err)) {
+        std::fprintf(stderr, "Trevalo: %s\n", err.c_str());
+        engine_close();
+        return 1;
+    }
+    int status = QApplication::exec();
+    engine_close();
+    return status;
+}
