@@ -108,6 +108,11 @@ public:
     void view_enable_main(bool on) override;
     void view_log(const std::string& text, bool append) override;
 
+signals:
+    // The engine has stopped, everything was saved and the window closed:
+    // the program may end with status.
+    void closed(int status);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;

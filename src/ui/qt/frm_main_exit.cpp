@@ -63,7 +63,7 @@ void TfrmMain::tmrCloseTimer() {
     tmrClose_->stop();
     ++exit_wait_started_;
     close();
-    QApplication::exit(exit_status_);
+    emit closed(exit_status_);
 }
 
 void TfrmMain::view_minimise() {

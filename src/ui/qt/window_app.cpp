@@ -58,6 +58,7 @@ int ui_run_window(int argc, char** argv, const window_options& options) {
     std::string err;
     if (!engine_open(o, &err)) std::fprintf(stderr, "Trevalo: %s\n", err.c_str());
     frm.apply_settings();
+    QObject::connect(&frm, &TfrmMain::closed, &app, [](int status) { QApplication::exit(status); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &frm,
                      [&frm](QSessionManager&) { frm.session_end(); });
     if (options.service_mode) frm.showMinimized();
