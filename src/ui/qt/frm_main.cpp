@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
 
 #include "ui/qt/frm_log.h"
 #include "ui/qt/frm_test.h"
@@ -204,8 +205,11 @@ void TfrmMain::build_status_bar() {
         l->setObjectName(QString("statPanel%1").arg(i));
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         l->setIndent(2);
-        l->setMinimumWidth(kPanelWidths[i]);
-        if (i < 5) l->setFixedWidth(kPanelWidths[i]);
+        // At least the design width, and wide enough for the longest caption.
+        const char* widest = i == 2 ? "Recent " : i == 3 ? "Last" : i == 4 ? "Actioned" : captions[i];
+        int width = std::max(kPanelWidths[i], l->fontMetrics().horizontalAdvance(widest) + 10);
+        l->setMinimumWidth(width);
+        if (i < 5) l->setFixedWidth(width);
         if (i == 1) l->setFrameStyle(QFrame::NoFrame);
         else l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         l->setAutoFillBackground(true);

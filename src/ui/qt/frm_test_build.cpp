@@ -57,6 +57,10 @@ QWidget* panel(QWidget* parent, const char* name) {
 TfrmTest::TfrmTest(QWidget* parent) : QDialog(parent) {
     setObjectName("TfrmTest");
     setWindowTitle("Add/Modify Test");
+    // The controls are placed for a small dialog font.
+    QFont small = font();
+    small.setPointSize(8);
+    setFont(small);
     setFixedSize(442, 403);
     setModal(true);
     build_common();
@@ -110,6 +114,7 @@ void TfrmTest::build_actions() {
     clstActions = new QListWidget(grpTestActions);
     clstActions->setObjectName("clstActions");
     clstActions->setGeometry(8, 20, 120, 98);
+    clstActions->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (const action_kind& k : tst_action_kinds()) {
         auto* item = new QListWidgetItem(k.label, clstActions);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
@@ -126,12 +131,12 @@ void TfrmTest::build_actions() {
     txtFailures = box(g, "txtFailures", 190, 20, 36);
     txtFailures->setText("3");
     udFailures = arrows(txtFailures, "udFailures", 1, 32767);
-    label(g, "sequential failures", 232, 20);
+    label(g, "sequential failures", 246, 20);
     cbRepeat = check(g, "cbRepeat", "Repeat every", 136, 46, 96);
     txtFailRepeat = box(g, "txtFailRepeat", 232, 46, 36);
     txtFailRepeat->setText("3");
     udFailRepeat = arrows(txtFailRepeat, "udFailRepeat", 1, 32767);
-    label(g, "failures", 274, 46);
+    label(g, "failures", 288, 46);
     cbOnSuccess = check(g, "cbOnSuccess", "Notify success", 136, 70, 120);
     btnActionProperties = new QPushButton("Properties", g);
     btnActionProperties->setObjectName("btnActionProperties");
