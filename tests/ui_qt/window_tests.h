@@ -35,3 +35,11 @@ private slots:
     void sort_comparison();
     void row_colours();
 };
+
+// Runs under a real X server only (tests/ui_qt/tray.sh): TREVALO_TRAY_TEST
+// says whether a tray was started ("with") or not ("without").
+class tray_test : public QObject {
+    Q_OBJECT
+private slots:
+    void close_box_minimises_to_the_tray_or_the_task_bar();
+};

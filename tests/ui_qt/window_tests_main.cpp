@@ -1,13 +1,19 @@
-// Runs the window's test classes under the offscreen platform.
+// Runs the window's test classes under the offscreen platform, or with
+// TREVALO_TRAY_TEST set only the tray's test, under the X server given.
 #include <QApplication>
 #include <QTest>
 
 #include "window_tests.h"
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("TREVALO_TRAY_TEST"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     int status = 0;
+    if (!qEnvironmentVariableIsEmpty("TREVALO_TRAY_TEST")) {
+        tray_test tray;
+        return QTest::qExec(&tray, argc, argv);
+    }
     row_order_test order;
     status |= QTest::qExec(&order, argc, argv);
     test_dialog_test dialog;

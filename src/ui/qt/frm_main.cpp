@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "ui/qt/app_icon.h"
 #include "ui/qt/frm_log.h"
 #include "ui/qt/frm_test.h"
 #include "ui/qt/test_list_view.h"
@@ -38,6 +39,7 @@ TfrmMain::TfrmMain(const window_options& options, QWidget* parent)
     : QMainWindow(parent), options_(options), screen_(this, this) {
     setObjectName("TfrmMain");
     setWindowTitle("Trevalo");
+    setWindowIcon(app_icon());
     resize(775, 524);
     if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
 
@@ -257,7 +259,7 @@ void TfrmMain::apply_settings() {
     if (cfg_get_int("ALWAYSONTOP") != 0) setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray_ = new QSystemTrayIcon(windowIcon(), this);
+        tray_ = new QSystemTrayIcon(app_icon(), this);
         tray_->setObjectName("trayIcon");
         tray_->setToolTip(QString("Internet Trevalo").left(127));
         tray_->setContextMenu(menuSysTray_);

@@ -6,6 +6,7 @@
 #include <QSessionManager>
 #include <cstdio>
 
+#include "ui/qt/app_icon.h"
 #include "ui/qt/frm_main.h"
 
 namespace {
@@ -43,7 +44,7 @@ int ui_run_window(int argc, char** argv, const window_options& options) {
     QApplication::setApplicationName("Trevalo");
     QApplication::setApplicationDisplayName("Trevalo");
     QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(QIcon::fromTheme("trevalo", QIcon(":/trevalo.png")));
+    QApplication::setWindowIcon(app_icon());
 
     TfrmMain frm(options);
     engine_options o;
