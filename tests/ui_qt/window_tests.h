@@ -43,3 +43,11 @@ class tray_test : public QObject {
 private slots:
     void close_box_minimises_to_the_tray_or_the_task_bar();
 };
+
+// Runs against the real web server of tests/e2e only (the case
+// window_new_test sets TREVALO_E2E_HTTP_PORT, _PAGE and _TEXT).
+class e2e_window_test : public QObject {
+    Q_OBJECT
+private slots:
+    void test_created_through_the_dialog_passes();
+};

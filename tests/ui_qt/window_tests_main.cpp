@@ -1,5 +1,6 @@
 // Runs the window's test classes under the offscreen platform, or with
-// TREVALO_TRAY_TEST set only the tray's test, under the X server given.
+// TREVALO_TRAY_TEST set only the tray's test, under the X server given, or
+// with TREVALO_E2E_HTTP_PORT set only the case against the real web server.
 #include <QApplication>
 #include <QTest>
 
@@ -13,6 +14,10 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsEmpty("TREVALO_TRAY_TEST")) {
         tray_test tray;
         return QTest::qExec(&tray, argc, argv);
+    }
+    if (!qEnvironmentVariableIsEmpty("TREVALO_E2E_HTTP_PORT")) {
+        e2e_window_test e2e;
+        return QTest::qExec(&e2e, argc, argv);
     }
     row_order_test order;
     status |= QTest::qExec(&order, argc, argv);
