@@ -241,7 +241,7 @@ void main_window_test::exit_waits_for_the_runs_in_progress() {
 void main_window_test::close_box_minimises_and_about_box_shows_the_version() {
     window_fixture f("", "");
     QVERIFY(f.ready(0));
-    QCOMPARE(f.frm->panel(PANEL_COUNT)->text(), QString("0 Tests 0 Active"));
+    QTRY_COMPARE(f.frm->panel(PANEL_COUNT)->text(), QString("0 Tests 0 Active"));
     QVERIFY(!action(f.frm.get(), "mnuModify")->isEnabled());
     f.frm->close();
     QVERIFY(!f.frm->close_timer()->isActive());
