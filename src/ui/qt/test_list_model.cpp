@@ -48,17 +48,8 @@ QVariant test_list_model::headerData(int section, Qt::Orientation orientation, i
 
 Qt::ItemFlags test_list_model::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
-    if (index.column() == COL_DESCRIPTION) f |= Qt::ItemIsUserCheckable;
-    return f;
-}
-
-bool test_list_model::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || role != Qt::CheckStateRole || index.column() != COL_DESCRIPTION) return false;
-    // The box shows the enabled bit as the engine reports it; a click asks the
-    // window to change it and the engine's answer updates the row.
-    emit check_toggled(rows_[index.row()].handle, value.toInt() == Qt::Checked);
-    return false;
+    // The check box shows the enabled bit; the Enabled command changes it.
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
 }
 
 Qt::DropActions test_list_model::supportedDropActions() const { return Qt::MoveAction; }

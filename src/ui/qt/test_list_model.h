@@ -17,7 +17,6 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     Qt::DropActions supportedDropActions() const override;
 
     // Appends a row; replaces the row's cells and counters (column -1: the
@@ -42,10 +41,6 @@ public:
     void set_colours(int colour_failure, int highlight_hours);
     int colour_failure() const { return colour_failure_; }
     int highlight_hours() const { return highlight_hours_; }
-
-signals:
-    // The user ticked or cleared a row's check box.
-    void check_toggled(row_handle handle, bool checked);
 
 private:
     std::vector<list_row> rows_;

@@ -1,9 +1,14 @@
 // The windowed program's life cycle: the application object with its crash
 // handler, the main window, the engine opened on the window's screen, and
 // the end of the user's session.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMetaObject>
 #include <QSessionManager>
+#include <QSocketNotifier>
 #include <cstdio>
 
 #include "ui/qt/app_icon.h"
@@ -34,6 +39,31 @@ void window_beep() {
     QMetaObject::invokeMethod(qApp, [] { QApplication::beep(); }, Qt::QueuedConnection);
 }
 
+// SIGINT and SIGTERM act as File > Exit: the handler only writes a byte,
+// which the window's thread reads.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    char c = 1;
+    (void)!write(signal_pipe[1], &c, 1);
+}
+
+void exit_on_signals(TfrmMain* frm) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signal_pipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, frm);
+    QObject::connect(notifier, &QSocketNotifier::activated, frm, [frm] {
+        char c;
+        (void)!read(signal_pipe[0], &c, 1);
+        frm->mnuExitClick();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
 }  // namespace
 
 int ui_run_window(int argc, char** argv, const window_options& options) {
@@ -62,6 +92,7 @@ int ui_run_window(int argc, char** argv, const window_options& options) {
     QObject::connect(&frm, &TfrmMain::closed, &app, [](int status) { QApplication::exit(status); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &frm,
                      [&frm](QSessionManager&) { frm.session_end(); });
+    exit_on_signals(&frm);
     if (options.service_mode) frm.showMinimized();
     else frm.show();
     if (!engine_start(&err)) {
