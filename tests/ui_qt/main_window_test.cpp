@@ -131,6 +131,26 @@ void main_window_test::commands_reach_the_engine() {
     QVERIFY(f.store_text().find("%3\t") == std::string::npos);
 }
 
+void main_window_test::modify_and_clone_refuse_a_test_marked_for_deletion() {
+    window_fixture f("", store_test(1, "PING", false, 300, "DESCRIPTION=going\nHOST=127.0.0.1\n"));
+    QVERIFY(f.ready(1));
+    f.select({1});
+    bool opened = false;
+    QTimer* waiting = window_fixture::on_modal([&](QWidget* w) {
+        opened = true;
+        if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+    });
+    // Delete posts its request; Modify and Clone follow at once, before or
+    // after the engine's pass has removed the test.
+    f.frm->mnuDeleteClick();
+    f.frm->mnuModifyClick();
+    f.frm->mnuCloneClick();
+    QVERIFY(!opened);
+    delete waiting;
+    QTRY_COMPARE_WITH_TIMEOUT(f.frm->model()->size(), 0, 10000);
+    QCOMPARE(tst_count(), 0);
+}
+
 void main_window_test::passed_header_sorts_ascending_then_descending() {
     loopback_server web(http_ok(), -1);
     const std::string at = "HOST=127.0.0.1\nPORT=" + std::to_string(web.port()) + "\nQUERY=/\n";

@@ -102,8 +102,9 @@ public:
     std::string ini_text() const { return read_file(dir_ + "/trevalo.ini"); }
 
     // Runs fn on the next modal dialog or message box (from inside its own
-    // event loop) once it is shown.
-    static void on_modal(std::function<void(QWidget*)> fn) {
+    // event loop) once it is shown. The timer that waits is returned; it
+    // deletes itself once it has run fn.
+    static QTimer* on_modal(std::function<void(QWidget*)> fn) {
         auto* timer = new QTimer;
         timer->setInterval(20);
         QObject::connect(timer, &QTimer::timeout, [timer, fn] {
@@ -114,6 +115,7 @@ public:
             fn(w);
         });
         timer->start();
+        return timer;
     }
 
     std::unique_ptr<TfrmMain> frm;
