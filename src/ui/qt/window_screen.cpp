@@ -4,11 +4,30 @@
 
 #include <QMetaObject>
 
-window_screen::window_screen(QObject* context, screen_view* view) : context_(context), view_(view) {}
-
-template <class F> void window_screen::post(F&& call) {
-    QMetaObject::invokeMethod(context_, std::forward<F>(call), Qt::QueuedConnection);
+void screen_relay::post(std::function<void()> call) {
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        first = calls_.empty();
+        calls_.push_back(std::move(call));
+    }
+    // One queued drain serves every call that joins before it runs.
+    if (first) QMetaObject::invokeMethod(this, "drain", Qt::QueuedConnection);
 }
+
+void screen_relay::drain() {
+    std::vector<std::function<void()>> calls;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        calls.swap(calls_);
+    }
+    for (auto& call : calls) call();
+}
+
+window_screen::window_screen(QObject* context, screen_view* view)
+    : relay_(new screen_relay(context)), view_(view) {}
+
+template <class F> void window_screen::post(F&& call) { relay_->post(std::forward<F>(call)); }
 
 list_row window_screen::snapshot(row_handle row) {
     memory_screen::row r = row_at(row);

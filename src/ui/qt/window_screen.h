@@ -5,6 +5,9 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "ui/qt/row_order.h"
 
@@ -31,10 +34,28 @@ public:
     virtual void view_log(const std::string& text, bool append) = 0;
 };
 
+// Carries calls to the window's thread in the order they were made. The
+// calls wait in a queue under a mutex of our own, and one queued Qt call at a
+// time asks the window's thread to run them, so the hand-over between the
+// threads is one that every tool can follow.
+class screen_relay : public QObject {
+    Q_OBJECT
+public:
+    explicit screen_relay(QObject* parent) : QObject(parent) {}
+    // Any thread.
+    void post(std::function<void()> call);
+    // The window's thread: runs every waiting call.
+    Q_INVOKABLE void drain();
+
+private:
+    std::mutex mu_;
+    std::vector<std::function<void()>> calls_;
+};
+
 class window_screen : public memory_screen {
 public:
-    // context: the QObject on the window's thread the calls are queued to
-    // (they are dropped once it is gone); view: who handles them.
+    // context: the QObject on the window's thread whose child carries the
+    // calls (they are dropped once it is gone); view: who handles them.
     window_screen(QObject* context, screen_view* view);
 
     row_handle row_add(const row_texts& texts, bool checked, test_rec* test, bool select) override;
@@ -60,6 +81,6 @@ private:
     // The mirror's row with a fresh copy of its test's counters.
     list_row snapshot(row_handle row);
 
-    QObject* context_;
+    screen_relay* relay_;
     screen_view* view_;
 };
