@@ -110,7 +110,7 @@ void TfrmTest::build_common() {
 void TfrmTest::build_actions() {
     grpTestActions = new QGroupBox("Actions", this);
     grpTestActions->setObjectName("grpTestActions");
-    grpTestActions->setGeometry(8, 270, 330, 126);
+    grpTestActions->setGeometry(8, 270, 334, 126);
     clstActions = new QListWidget(grpTestActions);
     clstActions->setObjectName("clstActions");
     clstActions->setGeometry(8, 20, 120, 98);
@@ -127,24 +127,24 @@ void TfrmTest::build_actions() {
     });
 
     QWidget* g = grpTestActions;
-    label(g, "Run after", 136, 20);
-    txtFailures = box(g, "txtFailures", 190, 20, 36);
+    label(g, "Run after", 134, 20);
+    txtFailures = box(g, "txtFailures", 184, 20, 30);
     txtFailures->setText("3");
     udFailures = arrows(txtFailures, "udFailures", 1, 32767);
-    label(g, "sequential failures", 246, 20);
-    cbRepeat = check(g, "cbRepeat", "Repeat every", 136, 46, 96);
-    txtFailRepeat = box(g, "txtFailRepeat", 232, 46, 36);
+    label(g, "sequential failures", 234, 20);
+    cbRepeat = check(g, "cbRepeat", "Repeat every", 134, 46, 92);
+    txtFailRepeat = box(g, "txtFailRepeat", 226, 46, 30);
     txtFailRepeat->setText("3");
     udFailRepeat = arrows(txtFailRepeat, "udFailRepeat", 1, 32767);
-    label(g, "failures", 288, 46);
-    cbOnSuccess = check(g, "cbOnSuccess", "Notify success", 136, 70, 120);
+    label(g, "failures", 276, 46);
+    cbOnSuccess = check(g, "cbOnSuccess", "Notify success", 134, 70, 120);
     btnActionProperties = new QPushButton("Properties", g);
     btnActionProperties->setObjectName("btnActionProperties");
-    btnActionProperties->setGeometry(136, 94, 80, 24);
+    btnActionProperties->setGeometry(134, 94, 80, 24);
     btnActionProperties->setEnabled(false);
     pnlIdiotGuide = new QLabel("Select actions to configure from the list.", g);
     pnlIdiotGuide->setObjectName("pnlIdiotGuide");
-    pnlIdiotGuide->setGeometry(132, 16, 194, 106);
+    pnlIdiotGuide->setGeometry(130, 16, 200, 106);
     pnlIdiotGuide->setAlignment(Qt::AlignCenter);
     pnlIdiotGuide->setWordWrap(true);
     pnlIdiotGuide->setAutoFillBackground(true);
