@@ -5,5 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -DTREVALO_TESTS=OFF -DTREVALO_BENCH=OFF >/dev/null
-cmake --build build -j"$(nproc)" --target trevalo
+cmake --build build -j"$(nproc)" --target trevalo trevalo-window
 exec ./build/src/ui/trevalo "$@"

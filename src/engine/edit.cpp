@@ -2,6 +2,7 @@
 // pinning it against deletion), applying the dialog's OK, and letting go.
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "engine/engine_internal.h"
 #include "engine/results_internal.h"
@@ -110,4 +111,14 @@ void tst_set_gateway(test_rec* test, bool on) {
     if (!test) return;
     tests_lock_always guard(__FILE__, __LINE__);
     test->gateway = on ? 1 : 0;
+}
+
+void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders) {
+    std::unordered_map<row_handle, int> by_row(orders.begin(), orders.end());
+    tests_lock_always guard(__FILE__, __LINE__);
+    std::lock_guard<std::mutex> results(result_text_mutex());
+    for (test_rec* t = store().head; t; t = t->next) {
+        auto it = by_row.find(t->row);
+        if (it != by_row.end()) t->order = it->second;
+    }
 }

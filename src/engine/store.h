@@ -59,6 +59,7 @@ int tst_action_by_keyword(const char* keyword);
 // ---- Test records and store -----------------------------------------------------
 #include <atomic>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "script/script.h"
@@ -272,3 +273,7 @@ action_rec* tst_actions_copy(const action_rec* actions);
 void tst_actions_free(action_rec* actions);
 // The dependencies dialog's gateway box: takes effect at once.
 void tst_set_gateway(test_rec* test, bool on);
+// Gives each test whose row is listed the position paired with it (a drop in
+// the window renumbers every row); saved with the store. Takes the tests lock
+// (10 s; nothing happens without it). Any thread.
+void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders);

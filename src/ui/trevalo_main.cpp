@@ -1,6 +1,8 @@
-// trevalo: the monitor program. Without a windowed front end it runs the
-// engine with the console front end.
+// trevalo: the monitor program. With a display it starts the windowed
+// monitor beside it; without one, or with --headless, it runs the engine with
+// the console front end.
 #include <strings.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +19,9 @@ void print_usage(FILE* to) {
         "usage: trevalo [-conf=PATH] [--headless | --run ID | --help]\n"
         "  -conf=PATH  read and save the settings in PATH instead of trevalo.ini\n"
         "              in the settings folder (first argument only)\n"
-        "  --headless  run the console monitor (the default for now): status and\n"
+        "  (none)      open the window when a display is present (DISPLAY or\n"
+        "              WAYLAND_DISPLAY set), else run the console monitor\n"
+        "  --headless  run the console monitor: status and\n"
         "              row changes on standard output, messages on standard error;\n"
         "              SIGINT, SIGTERM or SIGHUP waits for running tests, saves\n"
         "              and exits\n"
@@ -41,11 +45,31 @@ bool parse_id(const char* text, int* id) {
     return true;
 }
 
+// Replaces this process by trevalo-window from the same folder, with the
+// same arguments; returns only when that program cannot be started.
+void exec_window(char** argv) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    self[n] = 0;
+    std::string path(self);
+    path = path.substr(0, path.rfind('/') + 1) + "trevalo-window";
+    execv(path.c_str(), argv);
+    std::fprintf(stderr, "trevalo: the window could not start (%s); running the console monitor\n", path.c_str());
+}
+
+bool display_present() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int first = argc > 1 && strncasecmp(argv[1], "-conf=", 6) == 0 ? 2 : 1;
     bool run_once = false;
+    bool headless = false;
     int id = 0;
     for (int i = first; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -61,9 +85,10 @@ int main(int argc, char** argv) {
             run_once = true;
             ++i;
         }
-        // --headless and anything else: the console monitor; other
-        // arguments are ignored, as they always were.
+        if (std::strcmp(argv[i], "--headless") == 0) headless = true;
+        // Other arguments are ignored, as they always were.
     }
+    if (!run_once && !headless && display_present()) exec_window(argv);
 
     return run_once ? ui_run_once(argc, argv, id) : ui_run_headless(argc, argv);
 }

@@ -1,6 +1,6 @@
-// Front ends of trevalo. Until the windowed front end exists the program runs
-// the engine with a console front end; it stays as `trevalo --headless` for
-// machines without a display.
+// The console front end of trevalo: `trevalo --headless`, and `trevalo` on a
+// machine without a display. The window is the program trevalo-window
+// (ui/qt/window.h), which trevalo starts when a display is present.
 #pragma once
 
 #include <cstdio>

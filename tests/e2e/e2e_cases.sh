@@ -11,6 +11,7 @@ E2E_CASES=(
   ping_and_disk
   refused_and_unknown
   headless_session
+  window_new_test
 )
 
 # --- greeting checks -------------------------------------------------------------
@@ -303,4 +304,20 @@ check_report_file() {
     'end of report')
   [ "$got" = "$want" ] || fail "file report differs: $(diff <(printf '%s\n' "$want") <(printf '%s\n' "$got") | tr '\n' ' ')"
   expect_not_in "$f" "%DATE%"
+}
+
+# --- the window ------------------------------------------------------------------
+
+# A test created through the window's dialog (the window's test program on
+# the offscreen platform) runs against the real web server and shows
+# "Passed". Skipped when the window was not built.
+case_window_new_test() {
+  local tests=${TREVALO_WINDOW_TESTS:-$(dirname "$TREVALO")/../../tests/window_tests}
+  if [ ! -x "$tests" ]; then
+    printf '      (the window was not built; skipped)\n'
+    return
+  fi
+  QT_QPA_PLATFORM=offscreen TREVALO_E2E_HTTP_PORT=$E2E_HTTP_PORT TREVALO_E2E_PAGE=$E2E_PATH_PAGE \
+    TREVALO_E2E_TEXT=$E2E_HTTP_TEXT timeout 120 "$tests" >"$HOME_DIR/window.out" 2>&1 ||
+    fail "the window's case failed: $(grep -E 'FAIL|Loc' "$HOME_DIR/window.out" | head -3)"
 }

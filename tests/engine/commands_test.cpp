@@ -121,17 +121,25 @@ TEST_F(CommandsTest, ConnectToARefusedPortIsFalseAndReportsNothing) {
               std::string::npos);
 }
 
+namespace {
+std::string failure_said;
+int record_failure(script_run&, const char* message) {
+    failure_said = message;
+    return 0;
+}
+}  // namespace
+
 TEST_F(CommandsTest, ConnectWithoutAFreeDescriptorFailsTheRunSayingSo) {
     loopback_server server([](int) {}, -1);
-    test_rec* t = add_test("IF CONNECT(127.0.0.1," + port_of(server) +
-                           ") THEN\n"
-                           "SUCCESS(\"\")\n"
-                           "ELSE\n"
-                           "FAILURE(\"Could not connect\")\n"
-                           "ENDIF\n");
-    tcp_new(&t->channel);
+    direct_run r;
+    tcp_new(&r.test.channel);
+    r.test.on_fail = record_failure;
+    failure_said.clear();
+    int connected;
     {
-        // Every descriptor the process may open is in use while it runs.
+        // Every descriptor the process may open is in use during the call
+        // (only the command runs then: the sanitizers' own checks need
+        // descriptors too).
         rlimit saved{};
         getrlimit(RLIMIT_NOFILE, &saved);
         rlimit low = saved;
@@ -139,13 +147,17 @@ TEST_F(CommandsTest, ConnectWithoutAFreeDescriptorFailsTheRunSayingSo) {
         setrlimit(RLIMIT_NOFILE, &low);
         std::vector<int> held;
         for (int fd; (fd = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) held.push_back(fd);
-        tst_run(t);
+        connected = r.call("CONNECT", {"127.0.0.1", port_of(server)});
         for (int fd : held) close(fd);
         setrlimit(RLIMIT_NOFILE, &saved);
     }
-    tcp_free(&t->channel);
-    EXPECT_EQ(t->bad_recent, 1);
-    EXPECT_EQ(last_error(t), "Too many open files");
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(failure_said, "Too many open files");
+    // With descriptors free it connects, and says nothing.
+    failure_said.clear();
+    EXPECT_EQ(r.call("CONNECT", {"127.0.0.1", port_of(server)}), 1);
+    EXPECT_EQ(failure_said, "");
+    tcp_free(&r.test.channel);
 }
 
 TEST_F(CommandsTest, TheConnectionEndsWithItsRun) {

@@ -1,0 +1,155 @@
+// trevalo-screenshots OUTDIR [-conf=PATH]: opens the real main window on the
+// real engine (under an X server such as Xvfb), lets the tests of the store
+// run, then writes PNGs of the main window, each menu and submenu, the test
+// popup, the tray menu, the About box and the test dialog on one test of each
+// kind. Ends through File > Exit like the program.
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+
+#include "ui/qt/frm_main.h"
+#include "ui/qt/frm_test.h"
+#include "ui/qt/test_list_view.h"
+
+namespace {
+
+QString out_dir;
+
+void grab(const QString& name) {
+    QTest::qWait(300);
+    QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    QString path = out_dir + "/" + name + ".png";
+    if (!shot.save(path)) std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+    else std::printf("%s\n", qPrintable(path));
+}
+
+// Grabs the next modal window once it shows, then closes it.
+void grab_modal(const QString& name) {
+    auto* timer = new QTimer;
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, name] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || !w->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        grab(name);
+        if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+    });
+    timer->start();
+}
+
+void grab_menu(QMenu* menu, const QPoint& at, const QString& name) {
+    menu->popup(at);
+    grab(name);
+    menu->hide();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: trevalo-screenshots OUTDIR [-conf=PATH]\n");
+        return 2;
+    }
+    out_dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out_dir);
+    std::vector<char*> engine_args{argv[0]};
+    for (int i = 2; i < argc; ++i) engine_args.push_back(argv[i]);
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TfrmMain frm(window_options{});
+    engine_options o;
+    o.argc = static_cast<int>(engine_args.size());
+    o.argv = engine_args.data();
+    o.scr = frm.screen();
+    o.before_save = [&frm] { frm.store_settings(); };
+    std::string err;
+    engine_open(o, &err);
+    frm.apply_settings();
+    frm.show();
+    if (!engine_start(&err)) return 1;
+    if (!QTest::qWaitFor([&] { return frm.isEnabled(); }, 20000))
+        std::fprintf(stderr, "screenshots: the engine did not enable the window\n");
+    // The tests run once at start-up; the failing one fires its action.
+    QTest::qWait(8000);
+
+    frm.list()->clearSelection();
+    grab("main");
+    const QPoint origin = frm.mapToGlobal(QPoint(0, 0));
+    for (QAction* a : frm.menuBar()->actions()) {
+        QMenu* m = a->menu();
+        if (!m) continue;
+        QPoint at = frm.menuBar()->mapToGlobal(frm.menuBar()->actionGeometry(a).bottomLeft());
+        grab_menu(m, at, "menu_" + m->objectName());
+        for (QAction* sub : m->actions()) {
+            if (!sub->menu()) continue;
+            m->popup(at);
+            QTest::qWait(100);
+            QRect r = m->actionGeometry(sub);
+            sub->menu()->popup(m->mapToGlobal(r.topRight()));
+            grab("menu_" + sub->menu()->objectName());
+            sub->menu()->hide();
+            m->hide();
+        }
+    }
+    test_list_view* list = frm.list();
+    list->selectionModel()->setCurrentIndex(frm.model()->index(0, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QPoint row0 = list->visualRect(frm.model()->index(0, 0)).center();
+    frm.lvMainRightClick(row0);
+    QTest::qWait(100);
+    grab("popup");
+    frm.test_popup()->hide();
+    grab_menu(frm.tray_menu(), origin + QPoint(300, 200), "tray_menu");
+    grab_modal("about");
+    frm.mnuAboutClick();
+
+    // The dialog on one test of each kind, by type.
+    const std::pair<int, const char*> types[] = {{0, "dialog_raw"},         {1, "dialog_raw_echo"},
+                                                 {5, "dialog_http"},        {16, "dialog_http_specific"},
+                                                 {7, "dialog_ping"},        {2, "dialog_email_loop"},
+                                                 {12, "dialog_disk"}};
+    for (auto [type, name] : types) {
+        for (int i = 0; i < frm.model()->size(); ++i) {
+            const list_row& r = frm.model()->row(i);
+            if (!r.has_test || r.state.type != type || r.state.status == TST_RUNNING) continue;
+            list->selectionModel()->setCurrentIndex(frm.model()->index(i, 0),
+                                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            grab_modal(name);
+            frm.mnuModifyClick();
+            if (type == 0) {
+                // The actions group with an action chosen.
+                list->selectionModel()->setCurrentIndex(
+                    frm.model()->index(i, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                auto* timer = new QTimer;
+                QObject::connect(timer, &QTimer::timeout, [timer, &frm] {
+                    TfrmTest* d = frm.test_dialog();
+                    if (!d->isVisible()) return;
+                    timer->stop();
+                    timer->deleteLater();
+                    d->clstActions->item(2)->setCheckState(Qt::Checked);
+                    grab("dialog_raw_action");
+                    d->reject();
+                });
+                timer->start(50);
+                frm.mnuModifyClick();
+            }
+            break;
+        }
+    }
+
+    frm.mnuExitClick();
+    if (!QTest::qWaitFor([&] { return !frm.isVisible() && !frm.close_timer()->isActive(); }, 60000))
+        std::fprintf(stderr, "screenshots: the engine did not stop\n");
+    engine_close();
+    return 0;
+}

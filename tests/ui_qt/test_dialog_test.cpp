@@ -1,0 +1,182 @@
+// The test dialog on real tests: the interval units, the port box, what the
+// query and success boxes store, the no-welcome box and the actions group.
+#include <netdb.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "window_fixture.h"
+#include "window_tests.h"
+
+namespace {
+
+// Opens the dialog on test id through Test > Modify and runs fn in it.
+void modify(window_fixture& f, int id, std::function<void(TfrmTest*)> fn) {
+    f.select({id});
+    window_fixture::on_modal([fn](QWidget* w) {
+        auto* d = qobject_cast<TfrmTest*>(w);
+        QVERIFY(d);
+        fn(d);
+    });
+    f.frm->mnuModifyClick();
+}
+
+std::string ping(int id, int interval) {
+    return store_test(id, "PING", false, interval, "DESCRIPTION=p\nHOST=127.0.0.1\n");
+}
+
+}  // namespace
+
+void test_dialog_test::intervals_round_trip_data() {
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QString>("count");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("typed_count");
+    QTest::addColumn<int>("typed_unit");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("90 s") << 90 << "90" << "Seconds" << "" << -1 << 90;
+    QTest::newRow("2 hours") << 7200 << "2" << "Hours" << "" << -1 << 7200;
+    QTest::newRow("2 weeks") << 1209600 << "2" << "Weeks" << "" << -1 << 1209600;
+    QTest::newRow("5 minutes") << 300 << "5" << "Minutes" << "" << -1 << 300;
+    QTest::newRow("5 seconds typed") << 300 << "5" << "Minutes" << "5" << 0 << 60;
+    QTest::newRow("0 minutes typed") << 300 << "5" << "Minutes" << "0" << 1 << 60;
+    QTest::newRow("3 days typed") << 300 << "5" << "Minutes" << "3" << 3 << 259200;
+}
+
+void test_dialog_test::intervals_round_trip() {
+    QFETCH(int, interval);
+    QFETCH(QString, count);
+    QFETCH(QString, unit);
+    QFETCH(QString, typed_count);
+    QFETCH(int, typed_unit);
+    QFETCH(int, stored);
+    window_fixture f("", ping(1, interval));
+    QVERIFY(f.ready(1));
+    QString shown_count, shown_unit;
+    modify(f, 1, [&](TfrmTest* d) {
+        shown_count = d->txtRepeat->text();
+        shown_unit = d->cboRepeat->currentText();
+        if (!typed_count.isEmpty()) {
+            d->txtRepeat->clear();
+            QTest::keyClicks(d->txtRepeat, typed_count);
+            d->cboRepeat->setCurrentIndex(typed_unit);
+        }
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    QCOMPARE(shown_count, count);
+    QCOMPARE(shown_unit, unit);
+    QVERIFY(f.finish());
+    const std::string header = "%1\tPING\t0\t" + std::to_string(stored) + "\tNone\t0\n";
+    QVERIFY2(f.store_text().find(header) != std::string::npos, f.store_text().c_str());
+}
+
+void test_dialog_test::port_box_turns_a_service_name_into_its_port() {
+    servent entry{}, *found = nullptr;
+    char buf[1024];
+    if (getservbyname_r("smtp", "tcp", &entry, buf, sizeof buf, &found) != 0 || !found)
+        QSKIP("the system's service table has no smtp");
+    window_fixture f("", "");
+    QVERIFY(f.ready(0));
+    int port = -1;
+    window_fixture::on_modal([&](QWidget* w) {
+        auto* d = qobject_cast<TfrmTest*>(w);
+        QVERIFY(d);
+        QTest::keyClicks(d->txtHost, "127.0.0.1");
+        d->cboPort->setCurrentText("SMTP");
+        port = d->selected_port();
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    f.frm->mnuNewClick(0);
+    QCOMPARE(port, 25);
+    QVERIFY(f.store_text().find("\nPORT=25\n") != std::string::npos);
+    QVERIFY(f.store_text().find("\nDESCRIPTION=Raw TCP/IP 127.0.0.1:25\n") != std::string::npos);
+}
+
+void test_dialog_test::query_escapes_and_success_string_are_stored_as_meant() {
+    window_fixture f("", store_test(1, "RAW", false, 300, "DESCRIPTION=r\nHOST=127.0.0.1\nPORT=25\n"));
+    QVERIFY(f.ready(1));
+    modify(f, 1, [](TfrmTest* d) {
+        QVERIFY(!d->txtQuery->isReadOnly());
+        d->txtQuery->setText("HELO x\\r\\n");
+        d->txtSuccess->setText("^250\\s");
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    {
+        mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        test_rec* t = tst_find(1);
+        QVERIFY(t);
+        QCOMPARE(var_get(t->vars, "QUERY"), std::string("HELO x\r\n"));
+        QCOMPARE(var_get(t->vars, "LOOKFOR"), std::string("^250\\s"));
+    }
+    // Opened again, the boxes show what was typed, and OK changes nothing.
+    QString query;
+    modify(f, 1, [&](TfrmTest* d) {
+        query = d->txtQuery->text();
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    QCOMPARE(query, QString("HELO x\\r\\n"));
+    mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+    QCOMPARE(var_get(tst_find(1)->vars, "QUERY"), std::string("HELO x\r\n"));
+}
+
+void test_dialog_test::no_welcome_moves_the_selection_to_first() {
+    window_fixture f("", store_test(1, "RAW", false, 300, "DESCRIPTION=r\nHOST=h\nPORT=1\nONLYWELCOME=1\n") +
+                             store_test(2, "ECHO", false, 300, "DESCRIPTION=e\nHOST=h\n"));
+    QVERIFY(f.ready(2));
+    modify(f, 1, [](TfrmTest* d) {
+        QVERIFY(d->radOnlyWelcome->isChecked());
+        QTest::mouseClick(d->chkNoWelcome, Qt::LeftButton);
+        QVERIFY(d->radLineCount->isChecked());
+        QVERIFY(!d->radOnlyWelcome->isEnabled());
+        QTest::mouseClick(d->chkNoWelcome, Qt::LeftButton);
+        QVERIFY(d->radOnlyWelcome->isEnabled());
+        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+    });
+    // For an ECHO test the protocol boxes are read-only, host and port are not.
+    modify(f, 2, [](TfrmTest* d) {
+        QVERIFY(d->txtQuery->isReadOnly() && d->txtClose->isReadOnly() && d->txtSuccess->isReadOnly());
+        QVERIFY(!d->txtHost->isReadOnly() && d->cboPort->isEnabled());
+        QVERIFY(!d->chkNoWelcome->isEnabled());
+        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+    });
+}
+
+void test_dialog_test::an_action_chosen_is_created_and_cancel_discards_it() {
+    window_fixture f("", ping(1, 300));
+    QVERIFY(f.ready(1));
+    auto choose_sound = [](TfrmTest* d, bool tick) {
+        QVERIFY(d->pnlIdiotGuide->isVisible());
+        QListWidgetItem* sound = d->clstActions->item(1);
+        QTest::mouseClick(d->clstActions->viewport(), Qt::LeftButton, {},
+                          d->clstActions->visualItemRect(sound).center());
+        QCOMPARE(d->current_action(), 1);
+        QVERIFY(!d->pnlIdiotGuide->isVisible());
+        QCOMPARE(d->txtFailures->text(), QString("3"));
+        QCOMPARE(d->txtFailRepeat->text(), QString("3"));
+        QVERIFY(!d->cbRepeat->isEnabled());
+        QVERIFY(d->txtFailures->isReadOnly());
+        if (tick) {
+            sound->setCheckState(Qt::Checked);
+            QVERIFY(d->cbRepeat->isEnabled());
+            QVERIFY(!d->txtFailures->isReadOnly());
+        }
+    };
+    modify(f, 1, [&](TfrmTest* d) {
+        choose_sound(d, true);
+        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+    });
+    QVERIFY(f.store_text().find("@") == std::string::npos);
+    modify(f, 1, [&](TfrmTest* d) {
+        QCOMPARE(d->clstActions->item(1)->checkState(), Qt::Unchecked);
+        choose_sound(d, true);
+        d->txtFailures->clear();
+        QTest::keyClicks(d->txtFailures, "5");
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    QVERIFY2(f.store_text().find("@SOUND\t1\t5\t") != std::string::npos, f.store_text().c_str());
+}

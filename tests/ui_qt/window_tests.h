@@ -1,0 +1,54 @@
+// The window's test classes, run one after the other by window_tests_main.
+#pragma once
+
+#include <QObject>
+
+class main_window_test : public QObject {
+    Q_OBJECT
+private slots:
+    void new_http_ok_adds_row_stores_and_runs();
+    void cancel_on_new_removes_the_test();
+    void modify_of_a_running_test_says_edit_test();
+    void commands_reach_the_engine();
+    void modify_and_clone_refuse_a_test_marked_for_deletion();
+    void passed_header_sorts_ascending_then_descending();
+    void drop_moves_a_row_and_renumbers_the_order();
+    void column_widths_come_from_and_go_to_the_settings();
+    void failing_test_turns_yellow_then_red_once_actioned();
+    void exit_waits_for_the_runs_in_progress();
+    void close_box_minimises_and_about_box_shows_the_version();
+};
+
+class test_dialog_test : public QObject {
+    Q_OBJECT
+private slots:
+    void intervals_round_trip_data();
+    void intervals_round_trip();
+    void port_box_turns_a_service_name_into_its_port();
+    void query_escapes_and_success_string_are_stored_as_meant();
+    void no_welcome_moves_the_selection_to_first();
+    void an_action_chosen_is_created_and_cancel_discards_it();
+};
+
+class row_order_test : public QObject {
+    Q_OBJECT
+private slots:
+    void sort_comparison();
+    void row_colours();
+};
+
+// Runs under a real X server only (tests/ui_qt/tray.sh): TREVALO_TRAY_TEST
+// says whether a tray was started ("with") or not ("without").
+class tray_test : public QObject {
+    Q_OBJECT
+private slots:
+    void close_box_minimises_to_the_tray_or_the_task_bar();
+};
+
+// Runs against the real web server of tests/e2e only (the case
+// window_new_test sets TREVALO_E2E_HTTP_PORT, _PAGE and _TEXT).
+class e2e_window_test : public QObject {
+    Q_OBJECT
+private slots:
+    void test_created_through_the_dialog_passes();
+};
