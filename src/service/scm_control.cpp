@@ -15,16 +15,6 @@ namespace {
 // allows.
 constexpr int REPLY_WAIT_MS = 30000;
 
-class fd_holder {
-public:
-    explicit fd_holder(int fd) : fd_(fd) {}
-    ~fd_holder() { if (fd_ >= 0) close(fd_); }
-    fd_holder(const fd_holder&) = delete;
-    fd_holder& operator=(const fd_holder&) = delete;
-    int get() const { return fd_; }
-private:
-    int fd_;
-};
 }  // namespace
 
 int scm_send_control(const std::string& name, int control) {

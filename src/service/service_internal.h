@@ -10,6 +10,8 @@
 // A free lock means stopped, whatever the status file says.
 #pragma once
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -77,3 +79,15 @@ int scm_send_control(const std::string& name, int control);
 constexpr char SCM_REPLY_ACCEPTED = 'A';
 constexpr char SCM_REPLY_CANNOT_ACCEPT = 'C';
 constexpr char SCM_REPLY_DENIED = 'D';
+
+// Closes the descriptor it holds when it goes out of scope.
+class fd_holder {
+public:
+    explicit fd_holder(int fd) : fd_(fd) {}
+    ~fd_holder() { if (fd_ >= 0) close(fd_); }
+    fd_holder(const fd_holder&) = delete;
+    fd_holder& operator=(const fd_holder&) = delete;
+    int get() const { return fd_; }
+private:
+    int fd_;
+};

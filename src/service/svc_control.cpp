@@ -31,17 +31,6 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-class fd_holder {
-public:
-    explicit fd_holder(int fd) : fd_(fd) {}
-    ~fd_holder() { if (fd_ >= 0) close(fd_); }
-    fd_holder(const fd_holder&) = delete;
-    fd_holder& operator=(const fd_holder&) = delete;
-    int get() const { return fd_; }
-private:
-    int fd_;
-};
-
 // The installing process's variables that place the programs' files.
 std::vector<std::string> recorded_environment() {
     static const char* const kept[] = {"PATH", "HOME", "LANG", "LC_ALL", "TZ", "SystemRoot", "XDG_CONFIG_HOME",
