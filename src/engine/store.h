@@ -134,7 +134,7 @@ struct test_rec {
     std::vector<int> depends;          // ids this test depends on, front first
     std::vector<int> pending_depends;  // edited by the dependencies dialog
     int pending_valid = 0;
-    int depends_ok = 0;
+    std::atomic<int> depends_ok{0};  // written by the engine thread, read by row snapshots
     int cycle_logged = 0;    // a dependency cycle through this test was reported
     int redraw = 0;
     int order = 0;            // explicit list position

@@ -141,10 +141,10 @@ TEST_F(HostileTest, EachRunEndsAsItShouldWithinItsDeadline) {
     // A redirect to itself needs its own port in its answer.
     std::vector<std::unique_ptr<loopback_server>> servers;
     for (hostile_case& c : cases) servers.push_back(std::make_unique<loopback_server>(c.serve, -1));
-    auto self = std::make_shared<int>(0);
+    auto self = std::make_shared<std::atomic<int>>(0);
     servers.push_back(std::make_unique<loopback_server>(
         h.http([self](int fd) {
-            send_ok(fd, "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(*self) + "/\r\n\r\n");
+            send_ok(fd, "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + std::to_string(self->load()) + "/\r\n\r\n");
         }),
         -1));
     redirect_self = servers.back().get();
