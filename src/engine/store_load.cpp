@@ -227,6 +227,8 @@ struct loader {
         size_t b = line.find_first_not_of(" \t");
         if (b == std::string::npos) return;
         size_t e = line.find_last_not_of(" \t\r\n");
+        // Blanks and line ends only ("\t\r\r" and the like): nothing to read.
+        if (e == std::string::npos || e < b) return;
         std::string_view text(line.data() + b, e + 1 - b);
         if (text[0] == '#') return;
         size_t eq = text.find('=');

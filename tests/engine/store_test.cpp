@@ -220,7 +220,9 @@ TEST_F(StoreTest, NoiseAndOverlongLinesAreSkippedWithoutInventingRecords) {
     // A line's rest past its 4095th character must not count as a line,
     // even when it looks like a header.
     std::string overlong = "DESCRIPTION=" + std::string(4095 - 12, 'x') + "%99\tHTTP\t-1\t300\tNone\t0";
-    std::string text = noise + "\n%1\tHTTP\t-1\t300\tNone\t0\n" + overlong + "\nHOST=h\n" +
+    // A line of blanks and CRs in a record says nothing (it once read
+    // past the end of the line).
+    std::string text = noise + "\n%1\tHTTP\t-1\t300\tNone\t0\n\t\r\r\r\n \r\n" + overlong + "\nHOST=h\n" +
                        std::string(10000, '%') + "\n" + std::string("HOST=a\0b", 8) + "\n" + noise.substr(0, 500) +
                        "\n%2\tRAW\t-1\t300\tNone\t0\nPORT=9\n";
     load_text(text);
