@@ -89,8 +89,10 @@ struct action_rec {
 // loader; owned by the test list.
 struct test_rec {
     int id = 0;              // 1 or more, unique in the list
-    uint8_t flags = 0;       // TST_ENABLED
-    int status = TST_IDLE;
+    // flags and status are written by the engine under the list lock and
+    // read by the front ends' row snapshots under the result lock.
+    std::atomic<uint8_t> flags{0};  // TST_ENABLED
+    std::atomic<int> status{TST_IDLE};
     int queue_pos = 0;       // place in the queue from 1 while queued, else 0
     uint64_t queue_ticket = 0;  // order of arrival in the queue (engine thread)
     int type = 0;            // test type id
