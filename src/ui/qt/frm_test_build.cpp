@@ -144,7 +144,9 @@ void TfrmTest::build_actions() {
     btnActionProperties->setEnabled(false);
     pnlIdiotGuide = new QLabel("Select actions to configure from the list.", g);
     pnlIdiotGuide->setObjectName("pnlIdiotGuide");
-    pnlIdiotGuide->setGeometry(130, 16, 200, 106);
+    // Covers every settings control up to the group's edge, so no caption
+    // shows beside it.
+    pnlIdiotGuide->setGeometry(130, 16, g->width() - 130, 106);
     pnlIdiotGuide->setAlignment(Qt::AlignCenter);
     pnlIdiotGuide->setWordWrap(true);
     pnlIdiotGuide->setAutoFillBackground(true);
