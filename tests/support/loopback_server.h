@@ -35,7 +35,9 @@ public:
         listen(lsk_, 16);
         thread_ = std::thread([this, fn, connections] {
             for (int i = 0; connections < 0 || i < connections; ++i) {
-                int fd = accept(lsk_, nullptr, nullptr);
+                // Close-on-exec: a child the test spawns later must not keep the
+                // connection open, or closing it here would send nothing.
+                int fd = accept4(lsk_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) return;
                 accepted_.fetch_add(1);
                 conn_ = fd;
