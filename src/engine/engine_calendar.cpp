@@ -42,7 +42,8 @@ schedule_letters letters_of(const std::string& text) {
 
 bool engine_due(const test_rec* test, time32 now, const struct tm& local) {
     if (test->interval >= 0)
-        return test->interval >= 1 && static_cast<int64_t>(now) >= static_cast<int64_t>(test->last_run) + test->interval;
+        return test->interval >= 1 && static_cast<int64_t>(now) >= static_cast<int64_t>(test->last_run) + test->interval &&
+               now >= test->first_due;
     if (test->interval != -1) return false;
     schedule_letters l = letters_of(test->schedule_text);
     if (l.minute && local.tm_min != test->schedule.tm_min) return false;

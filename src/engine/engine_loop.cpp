@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -51,6 +52,23 @@ void start_report(const std::string& tpl, const std::string& outfile, int method
     thread_forget(&holder);
 }
 
+// DELAYSTART: no test runs in its first interval, and the first runs are
+// spread evenly over the second one, so that a large list does not fire in
+// one second at start-up and again at every interval after it.
+void delay_first_runs(time32 now) {
+    tests_lock_always guard(__FILE__, __LINE__);
+    int64_t count = 0;
+    for (test_rec* t = store().head; t; t = t->next) ++count;
+    int64_t index = 0;
+    for (test_rec* t = store().head; t; t = t->next, ++index) {
+        t->last_run = now;
+        if (t->interval < 1) continue;
+        int64_t offset = index * t->interval / count;
+        t->first_due = static_cast<time32>(
+            std::min<int64_t>(static_cast<int64_t>(now) + t->interval + offset, std::numeric_limits<time32>::max()));
+    }
+}
+
 std::function<void()>& thread_start_hook() {
     static std::function<void()> hook;
     return hook;
@@ -62,11 +80,7 @@ void engine_thread(void*) {
     tst_screen().enable_main_window(true);
     tst_load();
     scr_set_stop_check(abort_check);
-    if (cfg_get_int("DELAYSTART") != 0) {
-        time32 now = tst_now();
-        tests_lock_always guard(__FILE__, __LINE__);
-        for (test_rec* t = store().head; t; t = t->next) t->last_run = now;
-    }
+    if (cfg_get_int("DELAYSTART") != 0) delay_first_runs(tst_now());
     int sleep = IDLE_SLEEP_MS;
     while (engine_pass(&sleep)) sleep_ms(sleep);
     engine_after_loop();

@@ -116,6 +116,7 @@ struct test_rec {
     int actioned = 0;
     time32 last_failure = 0;
     time32 last_run = 0;
+    time32 first_due = 0;  // an interval test is not due before this (start-up spread)
     std::string schedule_text;              // the store's interval field as read, without its line end
     std::optional<std::string> last_error;  // message of the latest failure; none after a success
     std::optional<std::string> script_text; // runs instead of the default script (report runs)

@@ -86,3 +86,44 @@ TEST_F(EngineThreadTest, StopRequestEndsTheThreadAfterTheRunningTest) {
     EXPECT_EQ(tst_disable_state(), -1);
     close(keep);
 }
+
+TEST_F(EngineThreadTest, DelayStartSpreadsTheFirstRunsOverTheSecondInterval) {
+    int keep = -1;
+    const int port = loopback_server::refused_port(&keep);
+    for (int id = 1; id <= 4; ++id) {
+        test_rec* t = tst_new(3);
+        ASSERT_NE(t, nullptr);
+        t->status = TST_IDLE;
+        t->interval = 300;
+        var_set(t->vars, "HOST", "127.0.0.1");
+        var_set(t->vars, "PORT", std::to_string(port));
+    }
+    ASSERT_TRUE(tst_save());
+    store_reset_for_tests();
+    cfg_set("DELAYSTART", "1");
+    ASSERT_TRUE(tst_engine_start());
+    ASSERT_TRUE(wait_for([] { return tst_count() == 4 && engine().passes.load() > 0; }));
+    std::vector<test_rec*> tests;
+    for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) tests.push_back(t);
+    auto runs = [&tests] {
+        int done = 0;
+        for (test_rec* t : tests) done += run_count(t) > 0;
+        return done;
+    };
+    auto settle = [] {
+        int seen = engine().passes;
+        ASSERT_TRUE(wait_for([seen] { return engine().passes.load() >= seen + 3 && tst_running_count() == 0; }));
+    };
+    // One test more every quarter of the interval, from its end on; none
+    // before it.
+    advance(299);
+    settle();
+    EXPECT_EQ(runs(), 0);
+    for (int quarter = 1; quarter <= 4; ++quarter) {
+        advance(quarter == 1 ? 1 : 75);
+        ASSERT_TRUE(wait_for([&] { return runs() == quarter; })) << "quarter " << quarter;
+        settle();
+        EXPECT_EQ(runs(), quarter);
+    }
+    close(keep);
+}
