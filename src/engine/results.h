@@ -136,7 +136,8 @@ void tst_rows_init();
 void tst_request_redraw(test_rec* test);
 // Refreshes the rows that asked (and are visible), or all with full.
 void tst_refresh_rows(bool full);
-// Rewrites the row's cells from the record.
-void tst_build_row(test_rec* test, bool full);
+// Rewrites the row's cells that differ from the record, then tells the
+// screen the row was updated.
+void tst_build_row(test_rec* test);
 // Writes "%d Tests %d Active" to panel 0 when it differs.
 void tst_show_count();

@@ -41,14 +41,14 @@ void tst_request_redraw(test_rec* test) {
     if (guard) test->redraw = 1;
 }
 
-void tst_build_row(test_rec* test, bool full) {
+void tst_build_row(test_rec* test) {
     if (!test || test->row == 0) return;
     screen& scr = tst_screen();
     const row_handle row = test->row;
-    // A coloured row is repainted whole, so every cell is written then.
-    const bool all = full || cfg_get_int("COLOURFAILURE") != 0 || cfg_get_int("HIGHLIGHTPERIOD") != 0;
+    // Only what changed is written; the row's colour comes from its test's
+    // state, so the screen repaints the row once at the end.
     auto put = [&](int column, const std::string& text) {
-        if (all || scr.row_text(row, column) != text) scr.row_set_text(row, column, text);
+        if (scr.row_text(row, column) != text) scr.row_set_text(row, column, text);
     };
 
     if (scr.row_checked(row) != test->enabled()) scr.row_set_checked(row, test->enabled());
@@ -58,12 +58,12 @@ void tst_build_row(test_rec* test, bool full) {
     mutex_guard own(test->lock, 1, __FILE__, __LINE__);
     if (test->lock && !own) {
         put(COL_STATUS, tst_depends_ok(test) ? status_text(test->status) : "Dependent");
+        scr.row_updated(row);
         return;
     }
     if (!test->enabled() && test->status == TST_IDLE) test->status = TST_DISABLED;
     const test_row_state v = tst_row_state(test);
     put(COL_DESCRIPTION, cut(v.description, 1023));
-    if (all) scr.row_set_text(row, COL_TYPE, scr.row_text(row, COL_TYPE));
     put(COL_STATUS, tst_depends_ok(test) ? status_text(v.status) : "Dependent");
     put(COL_LAST_TESTED, v.run_count == 0 ? std::string("Never") : cfg_date_text(v.last_run));
     put(COL_PASSED, std::to_string(v.good_recent));
@@ -76,6 +76,7 @@ void tst_build_row(test_rec* test, bool full) {
     if (v.last_error && v.seq_fail_recent > 0) last = *v.last_error;
     else if (v.run_count > 0) last = "Passed";
     put(COL_LAST_RESULT, last);
+    scr.row_updated(row);
 }
 
 void tst_refresh_rows(bool full) {
@@ -94,7 +95,7 @@ void tst_refresh_rows(bool full) {
                 refresh = true;
             }
         }
-        if (refresh) tst_build_row(t, full);
+        if (refresh) tst_build_row(t);
     }
 }
 

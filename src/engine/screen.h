@@ -46,6 +46,10 @@ public:
     virtual void row_set_text(row_handle row, int column, const std::string& text) = 0;
     virtual bool row_checked(row_handle row) = 0;
     virtual void row_set_checked(row_handle row, bool checked) = 0;
+    // The engine has written what changed in a row's cells and check box
+    // (often nothing): a front end shows the changes as one and repaints
+    // the row, whose colour follows its test's state.
+    virtual void row_updated(row_handle) {}
     // The test a row refers to (null for none or an unknown row).
     virtual test_rec* row_test(row_handle row) = 0;
     // True when the row lies strictly inside the visible part of the list.

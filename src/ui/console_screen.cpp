@@ -39,23 +39,45 @@ row_handle console_screen::row_add(const row_texts& texts, bool checked, test_re
 }
 
 void console_screen::row_remove(row_handle row) {
+    print_changes(row);
     std::string label = row_at(row).handle ? row_label(row) : std::string();
     memory_screen::row_remove(row);
     if (rows_ && !label.empty()) print(label + ": removed");
+}
+
+void console_screen::note_change(row_handle row, const std::string& change) {
+    std::lock_guard<std::mutex> lock(changes_mu_);
+    std::string& line = changes_[row];
+    if (!line.empty()) line += "; ";
+    line += change;
+}
+
+void console_screen::print_changes(row_handle row) {
+    std::string line;
+    {
+        std::lock_guard<std::mutex> lock(changes_mu_);
+        auto it = changes_.find(row);
+        if (it == changes_.end()) return;
+        line = std::move(it->second);
+        changes_.erase(it);
+    }
+    if (row_at(row).handle) print(row_label(row) + ": " + line);
 }
 
 void console_screen::row_set_text(row_handle row, int column, const std::string& text) {
     bool known = row_at(row).handle != 0;
     bool changed = known && memory_screen::row_text(row, column) != text;
     memory_screen::row_set_text(row, column, text);
-    if (rows_ && changed) print(row_label(row) + ": " + ui_column_name(column) + " = " + text);
+    if (rows_ && changed) note_change(row, std::string(ui_column_name(column)) + " = " + text);
 }
 
 void console_screen::row_set_checked(row_handle row, bool checked) {
     bool changed = row_at(row).handle != 0 && memory_screen::row_checked(row) != checked;
     memory_screen::row_set_checked(row, checked);
-    if (rows_ && changed) print(row_label(row) + ": " + (checked ? "enabled" : "disabled"));
+    if (rows_ && changed) note_change(row, checked ? "enabled" : "disabled");
 }
+
+void console_screen::row_updated(row_handle row) { print_changes(row); }
 
 void console_screen::set_status_text(int panel, const std::string& text) {
     bool changed = memory_screen::status_text(panel) != text;

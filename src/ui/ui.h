@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "engine/engine.h"
 
@@ -24,6 +25,8 @@ public:
     void row_remove(row_handle row) override;
     void row_set_text(row_handle row, int column, const std::string& text) override;
     void row_set_checked(row_handle row, bool checked) override;
+    // Prints what changed in the row since its last update as one line.
+    void row_updated(row_handle row) override;
     void set_status_text(int panel, const std::string& text) override;
     void message_box(const std::string& title, const std::string& text) override;
     void log_append(const std::string& line) override;
@@ -36,11 +39,17 @@ public:
 private:
     // "test 12 \"Web server\"" for the row's test.
     std::string row_label(row_handle row);
+    // Notes a change of the row, printed at its next update.
+    void note_change(row_handle row, const std::string& change);
+    // Prints and forgets the row's noted changes.
+    void print_changes(row_handle row);
 
     FILE* out_;
     FILE* err_;
     bool rows_;
     std::mutex print_mu_;
+    std::mutex changes_mu_;
+    std::unordered_map<row_handle, std::string> changes_;  // "Status = Running; Passed = 3"
 };
 
 // The column names of the list, as its header shows them.

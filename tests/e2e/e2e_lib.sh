@@ -275,7 +275,13 @@ seed_mail() {
 }
 
 # expect_row ID DESCRIPTION COLUMN TEXT: the console monitor showed TEXT in
-# that column of the test's row.
+# that column of the test's row (one line per update of a row, its changes
+# separated by "; ").
 expect_row() {
-  grep -qxF -- "test $1 \"$2\": $3 = $4" "$OUT" 2>/dev/null || fail "the row of test $1 never showed $3 = $4"
+  awk -v head="test $1 \"$2\": " -v want="$3 = $4" '
+    index($0, head) == 1 {
+      n = split(substr($0, length(head) + 1), part, "; ")
+      for (i = 1; i <= n; i++) if (part[i] == want) found = 1
+    }
+    END { exit !found }' "$OUT" 2>/dev/null || fail "the row of test $1 never showed $3 = $4"
 }

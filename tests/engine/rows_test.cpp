@@ -11,11 +11,13 @@ public:
         memory_screen::row_set_text(r, column, text);
         ++writes;
     }
+    void row_updated(row_handle) override { ++updates; }
     void set_status_text(int panel, const std::string& text) override {
         memory_screen::set_status_text(panel, text);
         ++status_writes;
     }
     int writes = 0;
+    int updates = 0;
     int status_writes = 0;
 };
 
@@ -47,7 +49,7 @@ TEST_F(RowsTest, CellsSayWhatTheEngineKnowsOfEachTest) {
     test_rec* dependent = add_test("Dependent test");
     dependent->depends.push_back(failing->id);
 
-    for (test_rec* t : {never, passed, failing, off, ping, dependent}) tst_build_row(t, false);
+    for (test_rec* t : {never, passed, failing, off, ping, dependent}) tst_build_row(t);
 
     row_texts c = cells(never);
     EXPECT_EQ(c[COL_DESCRIPTION], "Never run");
@@ -76,13 +78,13 @@ TEST_F(RowsTest, CellsSayWhatTheEngineKnowsOfEachTest) {
 
     // A Clear Counters after the failure keeps the message out of the row.
     failing->seq_fail_recent = 0;
-    tst_build_row(failing, false);
+    tst_build_row(failing);
     EXPECT_EQ(cells(failing)[COL_LAST_RESULT], "Passed");
 
     // Status texts of the other states.
     for (auto [status, text] : {std::pair{TST_RUNNING, "Running"}, {TST_QUEUED, "Queued"}, {TST_IDLE, ""}}) {
         never->status = status;
-        tst_build_row(never, false);
+        tst_build_row(never);
         EXPECT_EQ(cells(never)[COL_STATUS], text);
     }
 }
@@ -90,7 +92,7 @@ TEST_F(RowsTest, CellsSayWhatTheEngineKnowsOfEachTest) {
 TEST_F(RowsTest, LongDescriptionAndHostAreCut) {
     test_rec* t = add_test(std::string(1500, 'd').c_str());
     var_set(t->vars, "HOST", std::string(300, 'h'));
-    tst_build_row(t, false);
+    tst_build_row(t);
     EXPECT_EQ(cells(t)[COL_DESCRIPTION].size(), 1023u);
     EXPECT_EQ(cells(t)[COL_HOST].size(), 255u);
 }
@@ -120,26 +122,25 @@ TEST_F(RowsTest, RowOutOfViewKeepsItsRequestUntilScrolledBack) {
     EXPECT_EQ(cells(t)[COL_LAST_RESULT], "gone");
 }
 
-TEST_F(RowsTest, OnlyChangedCellsAreWrittenWithoutColourCoding) {
+TEST_F(RowsTest, OnlyChangedCellsAreWrittenAndEachBuildRepaintsTheRowOnce) {
     counting_screen scr;
     tst_set_screen(&scr);
     test_rec* t = add_test("web");
     result(t, true, kTen, 1);
 
-    cfg_set("COLOURFAILURE", "0");
-    cfg_set("HIGHLIGHTPERIOD", "0");
-    tst_build_row(t, false);  // Last Tested, Passed and Last Result changed
-    EXPECT_EQ(scr.writes, 3);
-    scr.writes = 0;
-    tst_build_row(t, false);
-    EXPECT_EQ(scr.writes, 0);
-
-    tst_build_row(t, true);  // every cell, Type included
-    EXPECT_EQ(scr.writes, ROW_COLUMNS);
-    scr.writes = 0;
-    cfg_set("HIGHLIGHTPERIOD", "24");
-    tst_build_row(t, false);
-    EXPECT_EQ(scr.writes, ROW_COLUMNS);
+    // Colour coding on (the defaults) or off, the cells written are those
+    // whose text changed; the colour follows from the row's update.
+    for (const char* highlight : {"24", "0"}) {
+        SCOPED_TRACE(highlight);
+        cfg_set("HIGHLIGHTPERIOD", highlight);
+        scr.writes = scr.updates = 0;
+        tst_build_row(t);
+        EXPECT_EQ(scr.writes, highlight[0] == '2' ? 3 : 0);  // Last Tested, Passed, Last Result
+        EXPECT_EQ(scr.updates, 1);
+        tst_build_row(t);
+        EXPECT_EQ(scr.writes, highlight[0] == '2' ? 3 : 0);
+        EXPECT_EQ(scr.updates, 2);
+    }
     tst_set_screen(&screen_);
 }
 

@@ -31,7 +31,7 @@ private:
 
 }  // namespace
 
-TEST(ConsoleScreen, PrintsChangedCellsAndPanelsOnceAndMessagesToTheErrorStream) {
+TEST(ConsoleScreen, PrintsARowsChangedCellsAsOneLineAndPanelsOnceAndMessagesToTheErrorStream) {
     capture out, err;
     console_screen scr(out.file(), err.file());
     test_rec test;
@@ -41,9 +41,15 @@ TEST(ConsoleScreen, PrintsChangedCellsAndPanelsOnceAndMessagesToTheErrorStream) 
     texts[COL_TYPE] = "HTTP (Web)";
     row_handle row = scr.row_add(texts, true, &test, false);
     scr.row_set_text(row, COL_STATUS, "Running");
-    scr.row_set_text(row, COL_STATUS, "Running");  // unchanged: no line
+    scr.row_updated(row);
+    scr.row_set_text(row, COL_STATUS, "Running");  // unchanged: nothing to say
+    scr.row_updated(row);
+    scr.row_set_text(row, COL_STATUS, "");
+    scr.row_set_text(row, COL_PASSED, "1");
     scr.row_set_text(row, COL_LAST_RESULT, "Passed");
+    scr.row_updated(row);
     scr.row_set_checked(row, false);
+    scr.row_set_text(row, COL_STATUS, "Disabled");
     scr.set_status_text(PANEL_COUNT, "1 Tests 1 Active");
     scr.set_status_text(PANEL_COUNT, "1 Tests 1 Active");
     scr.set_status_text(PANEL_MESSAGE, "All tests disabled");
@@ -54,10 +60,10 @@ TEST(ConsoleScreen, PrintsChangedCellsAndPanelsOnceAndMessagesToTheErrorStream) 
     EXPECT_EQ(out.text(),
               "test 12 \"Web server\": added (HTTP (Web), enabled)\n"
               "test 12 \"Web server\": Status = Running\n"
-              "test 12 \"Web server\": Last Result = Passed\n"
-              "test 12 \"Web server\": disabled\n"
+              "test 12 \"Web server\": Status = ; Passed = 1; Last Result = Passed\n"
               "status: 1 Tests 1 Active\n"
               "message: All tests disabled\n"
+              "test 12 \"Web server\": disabled; Status = Disabled\n"  // said before the row goes
               "test 12 \"Web server\": removed\n");
     EXPECT_EQ(err.text(), "Save Error: Could not write the store\n");
     EXPECT_EQ(scr.messages().size(), 1u);

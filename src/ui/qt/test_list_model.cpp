@@ -72,8 +72,12 @@ void test_list_model::change_row(const list_row& row, int column) {
     int i = index_of(row.handle);
     if (i < 0) return;
     list_row& r = rows_[i];
-    if (column < 0) r.checked = row.checked;
-    else r.texts[column] = row.texts[column];
+    if (column < 0) {
+        r.texts = row.texts;
+        r.checked = row.checked;
+    } else {
+        r.texts[column] = row.texts[column];
+    }
     r.has_test = row.has_test;
     r.state = row.state;
     emit dataChanged(index(i, 0), index(i, ROW_COLUMNS - 1));

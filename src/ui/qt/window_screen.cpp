@@ -56,16 +56,15 @@ void window_screen::row_remove(row_handle row) {
     post([v, row] { v->view_row_removed(row); });
 }
 
+// Cell and check box changes go to the mirror; the row's update sends them
+// to the window as one change, with the state its colour follows.
 void window_screen::row_set_text(row_handle row, int column, const std::string& text) {
     memory_screen::row_set_text(row, column, text);
-    list_row r = snapshot(row);
-    if (!r.handle) return;
-    screen_view* v = view_;
-    post([v, r, column] { v->view_row_changed(r, column); });
 }
 
-void window_screen::row_set_checked(row_handle row, bool checked) {
-    memory_screen::row_set_checked(row, checked);
+void window_screen::row_set_checked(row_handle row, bool checked) { memory_screen::row_set_checked(row, checked); }
+
+void window_screen::row_updated(row_handle row) {
     list_row r = snapshot(row);
     if (!r.handle) return;
     screen_view* v = view_;

@@ -18,7 +18,8 @@ public:
     virtual ~screen_view() = default;
     virtual void view_row_added(const list_row& row, bool select) = 0;
     virtual void view_row_removed(row_handle row) = 0;
-    // One cell, or the check box (column -1), with the test's counters then.
+    // One cell, or the whole row (column -1: its cells and check box), with
+    // the test's counters then.
     virtual void view_row_changed(const list_row& row, int column) = 0;
     virtual void view_sort() = 0;
     virtual void view_status(int panel, const std::string& text) = 0;
@@ -62,6 +63,7 @@ public:
     void row_remove(row_handle row) override;
     void row_set_text(row_handle row, int column, const std::string& text) override;
     void row_set_checked(row_handle row, bool checked) override;
+    void row_updated(row_handle row) override;
     void sort_rows() override;
     void set_status_text(int panel, const std::string& text) override;
     void message_box(const std::string& title, const std::string& text) override;
