@@ -1,0 +1,257 @@
+// links: engine script channel ping lib
+// The whole engine at scale: N FTP-type tests (interval 60 s, MAXTESTS 200,
+// DELAYSTART off) against a loopback greeting server, for a fixed time, side
+// by side with a small thread-per-probe client doing the same work (connect,
+// read the greeting, send "quit", close). The server runs in a child process,
+// so this process's CPU time is the engine's, then the client's.
+//
+//   bench_engine_scale [--seconds S] [N ...]      (default: 90 s; 6000 20000 60000)
+//
+// Prints for each N: the time to the first result, the first round (every
+// test once) in results per second, results per second and CPU per result
+// over the whole window, the exit time, and the client's figures; the ratio
+// of CPU per result is the figure that counts. Not run by the test command:
+// one size takes its window plus the exit.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/lifecycle.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double seconds_since(clock_type::time_point start) {
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void raise_open_files() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+// The greeting server, in a child process: one epoll loop that greets each
+// connection and closes it once the client has gone. Returns the child's pid.
+pid_t start_server(int* port) {
+    int lsk = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int one = 1;
+    setsockopt(lsk, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(lsk, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(lsk, 4096) != 0) std::exit(2);
+    socklen_t len = sizeof sa;
+    getsockname(lsk, reinterpret_cast<sockaddr*>(&sa), &len);
+    *port = ntohs(sa.sin_port);
+    pid_t pid = fork();
+    if (pid != 0) {
+        close(lsk);
+        return pid;
+    }
+    raise_open_files();
+    int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = lsk;
+    epoll_ctl(ep, EPOLL_CTL_ADD, lsk, &ev);
+    static const char greeting[] = "220 bench FTP ready\r\n";
+    std::vector<epoll_event> ready(1024);
+    for (;;) {
+        int n = epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), -1);
+        for (int i = 0; i < n; ++i) {
+            int fd = ready[i].data.fd;
+            if (fd == lsk) {
+                for (;;) {
+                    int c = accept4(lsk, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    if (c < 0) break;
+                    (void)!send(c, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
+                    epoll_event cev{};
+                    cev.events = EPOLLIN | EPOLLRDHUP;
+                    cev.data.fd = c;
+                    epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
+                }
+                continue;
+            }
+            char buf[256];
+            ssize_t got;
+            while ((got = recv(fd, buf, sizeof buf, 0)) > 0) {
+            }
+            if (got == 0 || (got < 0 && errno != EAGAIN)) close(fd);  // closing also leaves the epoll set
+        }
+    }
+}
+
+long summary_records(const std::string& home) {
+    struct stat st {};
+    if (stat((home + "/tvtsum.dat").c_str(), &st) != 0) return 0;
+    return static_cast<long>(st.st_size / 12);
+}
+
+struct figures {
+    double first_result = -1, first_round = -1, per_second = 0, cpu_ms = 0, exit = 0;
+    long results = 0;
+};
+
+figures run_engine(int tests, int port, int seconds) {
+    char tmpl[] = "/tmp/trevalo_bench_engine_XXXXXX";
+    if (!mkdtemp(tmpl)) std::exit(2);
+    const std::string home = tmpl;
+    {
+        std::string ini = "HOMEDIR=" + home + "\r\nMAXTESTS=200\r\nTIMEOUT=30\r\nDELAYSTART=0\r\n";
+        FILE* f = std::fopen((home + "/trevalo.ini").c_str(), "wb");
+        std::fwrite(ini.data(), 1, ini.size(), f);
+        std::fclose(f);
+        std::string store;
+        for (int id = 1; id <= tests; ++id)
+            store += "%" + std::to_string(id) + "\tFTP\t-1\t60\tNone\t0\nDESCRIPTION=ftp " + std::to_string(id) +
+                     "\nHOST=127.0.0.1\nPORT=" + std::to_string(port) + "\n";
+        f = std::fopen((home + "/trevalo.dat").c_str(), "wb");
+        std::fwrite(store.data(), 1, store.size(), f);
+        std::fclose(f);
+    }
+    std::string conf = "-conf=" + home + "/trevalo.ini";
+    char* argv[] = {const_cast<char*>("trevalo"), conf.data(), nullptr};
+    engine_options options;
+    options.argc = 2;
+    options.argv = argv;
+    std::string err;
+    figures out;
+    if (!engine_open(options, &err)) std::fprintf(stderr, "settings: %s\n", err.c_str());
+    const double cpu0 = cpu_seconds();
+    const auto start = clock_type::now();
+    if (!engine_start(&err)) {
+        std::fprintf(stderr, "engine: %s\n", err.c_str());
+        std::exit(2);
+    }
+    while (seconds_since(start) < seconds) {
+        long n = summary_records(home);
+        if (n > 0 && out.first_result < 0) out.first_result = seconds_since(start);
+        if (n >= tests && out.first_round < 0) out.first_round = seconds_since(start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    out.results = summary_records(home);
+    const double cpu = cpu_seconds() - cpu0;
+    out.per_second = static_cast<double>(out.results) / seconds;
+    out.cpu_ms = out.results ? cpu * 1000.0 / static_cast<double>(out.results) : 0;
+    const auto stop = clock_type::now();
+    engine_request_exit();
+    while (!engine_finished(&err)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    out.exit = seconds_since(stop);
+    engine_close();
+    std::filesystem::remove_all(home);
+    return out;
+}
+
+// One thread per probe, at most `slots` at a time, for the given time.
+figures run_client(int port, int seconds, int slots) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int active = 0;
+    std::atomic<long> done{0};
+    const double cpu0 = cpu_seconds();
+    const auto start = clock_type::now();
+    while (seconds_since(start) < seconds) {
+        {
+            std::unique_lock<std::mutex> lock(mu);
+            cv.wait(lock, [&] { return active < slots; });
+            ++active;
+        }
+        std::thread([&, port] {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(static_cast<uint16_t>(port));
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+                char buf[256];
+                ssize_t got = recv(fd, buf, sizeof buf, 0);
+                if (got > 3 && std::strncmp(buf, "220", 3) == 0) {
+                    (void)!send(fd, "quit\r\n", 6, MSG_NOSIGNAL);
+                    ++done;
+                }
+            }
+            close(fd);
+            std::lock_guard<std::mutex> lock(mu);
+            --active;
+            cv.notify_one();
+        }).detach();
+    }
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return active == 0; });
+    figures out;
+    out.results = done;
+    out.per_second = static_cast<double>(done) / seconds_since(start);
+    out.cpu_ms = done ? (cpu_seconds() - cpu0) * 1000.0 / static_cast<double>(done) : 0;
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = 90;
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
+        else sizes.push_back(std::atoi(argv[i]));
+    }
+    if (sizes.empty()) sizes = {6000, 20000, 60000};
+    signal(SIGPIPE, SIG_IGN);
+    raise_open_files();
+    int port = 0;
+    pid_t server = start_server(&port);
+    std::printf("%-7s | %-12s | %-18s | %-14s | %-16s | %-7s | %-14s | %-16s | %s\n", "tests", "first result",
+                "first round", "results/s", "CPU per result", "exit", "client res/s", "client CPU/res",
+                "CPU ratio");
+    std::fflush(stdout);
+    for (int tests : sizes) {
+        // Each size in a process of its own: the engine starts once per
+        // process.
+        pid_t one = fork();
+        if (one != 0) {
+            waitpid(one, nullptr, 0);
+            continue;
+        }
+        figures e = run_engine(tests, port, seconds);
+        figures c = run_client(port, std::min(seconds, 20), 200);
+        char round[32] = "not within window";
+        if (e.first_round >= 0) std::snprintf(round, sizeof round, "%.1f s (%.0f/s)", e.first_round, tests / e.first_round);
+        std::printf("%-7d | %-12.2f | %-18s | %-14.0f | %-13.3f ms | %-5.1f s | %-14.0f | %-13.3f ms | %.2f\n", tests,
+                    e.first_result, round, e.per_second, e.cpu_ms, e.exit, c.per_second, c.cpu_ms,
+                    c.cpu_ms > 0 ? e.cpu_ms / c.cpu_ms : 0);
+        std::fflush(stdout);
+        _exit(0);
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    return 0;
+}
