@@ -6,6 +6,7 @@
 // so this process's CPU time is the engine's, then the client's.
 //
 //   bench_engine_scale [--seconds S] [N ...]      (default: 90 s; 6000 20000 60000)
+//   bench_engine_scale --idle N [--seconds S]     CPU of N tests of which none is due
 //
 // Prints for each N: the time to the first result, the first round (every
 // test once) in results per second, results per second and CPU per result
@@ -118,22 +119,25 @@ long summary_records(const std::string& home) {
 }
 
 struct figures {
-    double first_result = -1, first_round = -1, per_second = 0, cpu_ms = 0, exit = 0;
+    double first_result = -1, first_round = -1, per_second = 0, cpu_ms = 0, exit = 0, idle_percent = 0, startup_cpu = 0;
     long results = 0;
 };
 
-figures run_engine(int tests, int port, int seconds) {
+// idle: every test's first run lies an hour ahead (DELAYSTART on), so the
+// window measures what the engine costs while nothing is due.
+figures run_engine(int tests, int port, int seconds, bool idle = false) {
     char tmpl[] = "/tmp/trevalo_bench_engine_XXXXXX";
     if (!mkdtemp(tmpl)) std::exit(2);
     const std::string home = tmpl;
     {
-        std::string ini = "HOMEDIR=" + home + "\r\nMAXTESTS=200\r\nTIMEOUT=30\r\nDELAYSTART=0\r\n";
+        std::string ini = "HOMEDIR=" + home + "\r\nMAXTESTS=200\r\nTIMEOUT=30\r\nDELAYSTART=" + (idle ? "1" : "0") + "\r\n";
         FILE* f = std::fopen((home + "/trevalo.ini").c_str(), "wb");
         std::fwrite(ini.data(), 1, ini.size(), f);
         std::fclose(f);
         std::string store;
         for (int id = 1; id <= tests; ++id)
-            store += "%" + std::to_string(id) + "\tFTP\t-1\t60\tNone\t0\nDESCRIPTION=ftp " + std::to_string(id) +
+            store += "%" + std::to_string(id) + "\tFTP\t-1\t" + (idle ? "3600" : "60") + "\tNone\t0\nDESCRIPTION=ftp " +
+                     std::to_string(id) +
                      "\nHOST=127.0.0.1\nPORT=" + std::to_string(port) + "\n";
         f = std::fopen((home + "/trevalo.dat").c_str(), "wb");
         std::fwrite(store.data(), 1, store.size(), f);
@@ -141,18 +145,30 @@ figures run_engine(int tests, int port, int seconds) {
     }
     std::string conf = "-conf=" + home + "/trevalo.ini";
     char* argv[] = {const_cast<char*>("trevalo"), conf.data(), nullptr};
+    // The rows are kept as the console monitor keeps them.
+    static memory_screen rows;
     engine_options options;
     options.argc = 2;
     options.argv = argv;
+    options.scr = &rows;
     std::string err;
     figures out;
     if (!engine_open(options, &err)) std::fprintf(stderr, "settings: %s\n", err.c_str());
-    const double cpu0 = cpu_seconds();
-    const auto start = clock_type::now();
+    double cpu0 = cpu_seconds();
+    auto start = clock_type::now();
     if (!engine_start(&err)) {
         std::fprintf(stderr, "engine: %s\n", err.c_str());
         std::exit(2);
     }
+    if (idle) {
+        // Start-up (the load, the rows, the first passes) is not idling.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        out.startup_cpu = cpu_seconds() - cpu0;
+        cpu0 = cpu_seconds();
+        start = clock_type::now();
+    }
+    // Idle, this thread only sleeps: its polling would be counted too.
+    if (idle) std::this_thread::sleep_for(std::chrono::seconds(seconds));
     while (seconds_since(start) < seconds) {
         long n = summary_records(home);
         if (n > 0 && out.first_result < 0) out.first_result = seconds_since(start);
@@ -161,6 +177,7 @@ figures run_engine(int tests, int port, int seconds) {
     }
     out.results = summary_records(home);
     const double cpu = cpu_seconds() - cpu0;
+    out.idle_percent = 100.0 * cpu / seconds;
     out.per_second = static_cast<double>(out.results) / seconds;
     out.cpu_ms = out.results ? cpu * 1000.0 / static_cast<double>(out.results) : 0;
     const auto stop = clock_type::now();
@@ -219,12 +236,21 @@ figures run_client(int port, int seconds, int slots) {
 
 int main(int argc, char** argv) {
     int seconds = 90;
+    int idle_tests = 0;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc) idle_tests = std::atoi(argv[++i]);
         else sizes.push_back(std::atoi(argv[i]));
     }
     if (sizes.empty()) sizes = {6000, 20000, 60000};
+    if (idle_tests > 0) {
+        // Start-up included: the window begins at the engine's start.
+        figures e = run_engine(idle_tests, 1, seconds, true);
+        std::printf("idle, %d tests: %.2f%% of a core over %d s; start-up took %.2f s of CPU; exit %.1f s\n",
+                    idle_tests, e.idle_percent, seconds, e.startup_cpu, e.exit);
+        return 0;
+    }
     signal(SIGPIPE, SIG_IGN);
     raise_open_files();
     int port = 0;

@@ -91,6 +91,7 @@ edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err) {
     edit.opened = var_copy(edit.vars);
     own.release();
     tst_request_redraw(test);
+    tst_wake_engine();  // its interval or enabled bit may have made it due
     return tst_save(err) ? EDIT_APPLIED : EDIT_SAVE_FAILED;
 }
 

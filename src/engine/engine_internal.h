@@ -32,14 +32,18 @@ struct engine_state {
     std::atomic<int> resort{0};
     std::atomic<bool> thread_running{false};
     std::atomic<int> passes{0};          // passes begun since start-up
+    std::atomic<int> walks{0};           // passes that walked the whole list
     std::atomic<int> abort_now{0};       // a second stop request: abort the runs at once
     std::atomic<time32> stop_at{0};      // engine time of the stop request
+    std::atomic<bool> wake{true};        // a change may have made a test due: walk the list
     // Engine thread only.
     bool first_pass = true;
     bool stop_aborted = false;           // the runs still going at the deadline were aborted
     uint64_t next_ticket = 0;            // queue arrival order
     time32 last_report = 0;
     int last_rotation_day = INT_MIN;     // INT_MIN: none yet
+    time32 next_due = 0;                 // no idle test falls due before this
+    time32 last_walk = 0;                // engine time of the last walk of the list
 };
 engine_state& engine();
 

@@ -23,6 +23,10 @@ constexpr int kDefaultMaxTests = 10;
 constexpr int kDefaultTimeout = 30;
 constexpr int kMinRunDeadline = 60;
 constexpr int kMinStopGraceSeconds = 10;
+// Walks of the list with nothing due are skipped; one still comes at least
+// this often, for changes that make a test due without waking the engine
+// (a setting that changes the dependency rule).
+constexpr int kWalkAtLeastEverySeconds = 2;
 
 int discard_channel_message(const char*, ...) { return 0; }
 
@@ -116,15 +120,26 @@ bool start_run(test_rec* t, time32 now) {
     return true;
 }
 
+// When an idle test that may run falls due next: its interval's end (not
+// before its start-up spread), or the next minute for a schedule.
+int64_t next_due_time(const test_rec* t, time32 now) {
+    if (t->interval >= 1)
+        return std::max<int64_t>(static_cast<int64_t>(t->last_run) + t->interval, t->first_due);
+    if (t->interval == -1) return (static_cast<int64_t>(now) / 60 + 1) * 60;
+    return std::numeric_limits<time32>::max();
+}
+
 // Walks the list for one pass: frees what ended runs left, evaluates the
-// dependencies, queues the tests that are due, and counts the runs in
-// progress. Returns the queue in order of arrival. The counts and the queue
-// are taken from the tests' states each time, so nothing can drift.
+// dependencies, queues the tests that are due, counts the runs in progress
+// and notes when the next idle test falls due. Returns the queue in order of
+// arrival. The counts and the queue are taken from the tests' states each
+// time, so nothing can drift.
 std::vector<test_rec*> walk_tests(time32 now, const struct tm& local) {
     engine_state& e = engine();
     std::vector<test_rec*> queue;
     std::vector<int> overdue;
     int running = 0;
+    int64_t next_due = std::numeric_limits<time32>::max();
     bool complete = true;
     for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
         mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
@@ -157,11 +172,15 @@ std::vector<test_rec*> walk_tests(time32 now, const struct tm& local) {
                 t->status = TST_QUEUED;
                 t->queue_ticket = ++e.next_ticket;
                 t->queue_pos = 0;
+            } else {
+                next_due = std::min(next_due, next_due_time(t, now));
             }
         }
         if (t->status == TST_QUEUED) queue.push_back(t);
     }
     if (complete) e.running = running;
+    // The first pass queues nothing, so the second one walks again.
+    e.next_due = complete && !e.first_pass ? static_cast<time32>(next_due) : now;
     // A run against a server that never stops sending would keep its worker
     // and a slot for ever.
     for (int id : overdue) {
@@ -260,6 +279,9 @@ bool tst_engine_start() {
     e.stop_aborted = false;
     e.first_pass = true;
     e.passes = 0;
+    e.wake = true;
+    e.next_due = 0;
+    e.last_walk = 0;
     tst_install_load_hooks();
     thread_holder* holder = thread_start(engine_thread, nullptr);
     if (!holder) {
@@ -295,8 +317,14 @@ bool engine_pass(int* sleep_ms) {
         abort_runs_when_overdue(now);
     }
 
-    if (int request = e.req_enable.exchange(0)) tst_apply_enable(request);
-    if (e.req_delete.exchange(0)) tst_delete_marked();
+    if (int request = e.req_enable.exchange(0)) {
+        tst_apply_enable(request);
+        e.wake = true;
+    }
+    if (e.req_delete.exchange(0)) {
+        tst_delete_marked();
+        e.wake = true;
+    }
 
     if (cfg_get_int("AUTOSORT") != 0) {
         mutex_guard guard(mutex_tvtests, SORT_WAIT_MS, __FILE__, __LINE__);
@@ -354,12 +382,27 @@ bool engine_pass(int* sleep_ms) {
         return true;
     }
 
-    if (e.req_run_all.exchange(0)) tst_mark_runs(false, 0);
-    if (e.req_run_selected.exchange(0)) tst_mark_runs(true, e.req_live.exchange(0));
+    bool walk = e.wake.exchange(false);
+    if (e.req_run_all.exchange(0)) {
+        tst_mark_runs(false, 0);
+        walk = true;
+    }
+    if (e.req_run_selected.exchange(0)) {
+        tst_mark_runs(true, e.req_live.exchange(0));
+        walk = true;
+    }
     if (e.req_stats.exchange(0)) tst_stats_view();
 
-    std::vector<test_rec*> queue = walk_tests(now, local);
-    if (!e.first_pass) start_queued(queue, now);
+    // Nothing running, queued or due, and nothing changed: the walk would
+    // find nothing to do, and with many tests it is most of an idle pass.
+    walk = walk || e.first_pass || e.running > 0 || e.queued > 0 || now >= e.next_due ||
+           static_cast<int64_t>(now) - e.last_walk >= kWalkAtLeastEverySeconds || now < e.last_walk;
+    if (walk) {
+        ++e.walks;
+        std::vector<test_rec*> queue = walk_tests(now, local);
+        if (!e.first_pass) start_queued(queue, now);
+        e.last_walk = now;
+    }
 
     tst_refresh_rows(false);
     {
@@ -370,6 +413,8 @@ bool engine_pass(int* sleep_ms) {
     e.first_pass = false;
     return true;
 }
+
+void tst_wake_engine() { engine().wake = true; }
 
 void engine_after_loop() {
     release_ended_runs();
@@ -468,6 +513,10 @@ void engine_reset_for_tests() {
     e.next_ticket = 0;
     e.last_report = 0;
     e.last_rotation_day = INT_MIN;
+    e.wake = true;
+    e.walks = 0;
+    e.next_due = 0;
+    e.last_walk = 0;
     engine_init_locks();
     engine_clear_aborts();
 }

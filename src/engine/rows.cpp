@@ -1,5 +1,6 @@
 // The test list's rows: refresh requests, the row cells built from a test,
 // and the test count in the status bar.
+#include <atomic>
 #include <mutex>
 
 #include "engine/results_internal.h"
@@ -10,6 +11,10 @@ namespace {
 
 constexpr int kRedrawWaitMs = 100;
 constexpr int kListWaitMs = 10000;
+
+// Some row asked to be refreshed (or kept its request while out of view):
+// without one, a refresh that is not full has nothing to do.
+std::atomic<bool> redraw_pending{true};
 
 std::string cut(std::string text, size_t max) {
     if (text.size() > max) text.resize(max);
@@ -38,7 +43,10 @@ void tst_request_redraw(test_rec* test) {
     if (!test) return;
     tst_rows_init();
     mutex_guard guard(mutex_redraw, kRedrawWaitMs, __FILE__, __LINE__);
-    if (guard) test->redraw = 1;
+    if (guard) {
+        test->redraw = 1;
+        redraw_pending = true;
+    }
 }
 
 void tst_build_row(test_rec* test) {
@@ -82,21 +90,31 @@ void tst_build_row(test_rec* test) {
 void tst_refresh_rows(bool full) {
     tst_rows_init();
     tst_store_init();
+    if (!full && !redraw_pending.exchange(false)) return;
     mutex_guard list(mutex_tvtests, kListWaitMs, __FILE__, __LINE__);
-    if (!list) return;
+    if (!list) {
+        redraw_pending = true;
+        return;
+    }
     screen& scr = tst_screen();
+    bool kept = false;
     for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
         bool refresh = full;
         {
             // A row out of view keeps its request until it is scrolled back.
             mutex_guard guard(mutex_redraw, kRedrawWaitMs, __FILE__, __LINE__);
-            if (guard && t->redraw && scr.row_visible(t->row)) {
+            if (!guard) {
+                kept = true;
+            } else if (t->redraw && scr.row_visible(t->row)) {
                 t->redraw = 0;
                 refresh = true;
+            } else if (t->redraw) {
+                kept = true;
             }
         }
         if (refresh) tst_build_row(t);
     }
+    if (kept) redraw_pending = true;
 }
 
 void tst_show_count() {

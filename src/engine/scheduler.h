@@ -41,6 +41,12 @@ int tst_disable_state();
 int tst_running_count();
 int tst_queued_count();
 
+// A change may have made a test due or startable (an edit, a new or cloned
+// test, a run's end): the engine walks the whole list at its next pass.
+// Between such changes it walks only when a test falls due, and at least
+// every few seconds. Any thread.
+void tst_wake_engine();
+
 // Runs the test's script in the calling thread: takes the test's lock (5 s),
 // opens its log, runs the script (default script of its kind unless
 // script_text is set), logs the end lines. Engine-started runs then call

@@ -135,6 +135,7 @@ test_rec* tst_clone(test_rec* src) {
     }
     src_guard.release();
     tst_add_row(t);
+    tst_wake_engine();
     return t;
 }
 

@@ -494,3 +494,29 @@ TEST_F(EngineTest, RunWritesItsLogAndLogsRotateAtTheFirstPassOfANewDay) {
     pass();  // same day: no second rotation
     EXPECT_EQ(read_file(tst_log_path_gen(t->id, 1)), log);
 }
+
+TEST_F(EngineTest, IdlePassesLeaveTheListAloneUntilATestFallsDueOrSomethingChanges) {
+    test_rec* t = add_test("idle", "SUCCESS()", 300);
+    t->last_run = tst_now();
+    ASSERT_TRUE(pass());
+    ASSERT_TRUE(pass());
+    const int walked = engine().walks;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pass());
+    EXPECT_EQ(engine().walks, walked);  // nothing due, nothing changed
+
+    advance(1);
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(engine().walks, walked);
+    advance(1);
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(engine().walks, walked + 1);  // still walked every few seconds
+    tst_wake_engine();
+    ASSERT_TRUE(pass());
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(engine().walks, walked + 2);  // a change: one walk
+
+    advance(298);  // the test's interval is over
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(engine().walks, walked + 3);
+    ASSERT_TRUE(wait_for([t] { return run_count(t) == 1; }));
+}
