@@ -210,8 +210,10 @@ void start_queued(std::vector<test_rec*>& queue, time32 now) {
         if (!guard || t->status != TST_QUEUED) continue;
         int place = static_cast<int>(++waiting);
         if (t->queue_pos != place) {
+            // The row shows "Queued", not the place: it is redrawn when the
+            // test joins the queue, not each time the queue moves on.
+            if (t->queue_pos == 0) tst_request_redraw(t);
             t->queue_pos = place;
-            tst_request_redraw(t);
         }
     }
     e.queued = static_cast<int>(waiting);
