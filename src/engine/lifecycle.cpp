@@ -103,11 +103,15 @@ bool engine_finished(std::string* err) {
 run_outcome engine_run_once(int id, std::string* err) {
     if (err) err->clear();
     tst_engine_prepare();
-    tst_install_load_hooks();
+    // One run reads one test's statistics: not every test's, and without an
+    // index of the whole summary file.
+    tst_set_load_hooks(nullptr, tst_results_loaded);
+    tst_summary_set_indexed(false);
     tst_load();
 
     run_outcome outcome = RUN_NO_TEST;
     test_rec* test = tst_find(id);
+    if (test) tst_publish_stats(test);
     if (test) {
         int good = test->good_recent, bad = test->bad_recent;
         {

@@ -77,6 +77,13 @@ void summary_set_folder(summary_file* file, const std::string& folder) {
     file->index = summary_index{};
 }
 
+void summary_set_indexed(summary_file* file, bool indexed) {
+    mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
+    if (!guard) return;
+    file->indexed = indexed;
+    if (!indexed) file->index = summary_index{};
+}
+
 int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time) {
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 0;
@@ -176,6 +183,12 @@ int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_st
     if (!fd) return 0;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return 0;
+    if (!file->indexed) {
+        summary_id_records records;
+        if (!summary_records_of(fd.get(), st, id, &records)) return 0;
+        summary_index_compute(&records, period_start, stats, n, fail_times, list);
+        return 1;
+    }
     if (!index_matches(file, st) && !summary_index_build(file->index, fd.get(), st)) return 0;
 
     auto it = file->index.by_id.find(id);

@@ -61,6 +61,12 @@ void summary_free(summary_file* file);
 // Points the layer at another folder (drops the index); takes the lock.
 void summary_set_folder(summary_file* file, const std::string& folder);
 
+// With indexed off (a program that scans once, such as a single foreground
+// run), the index is dropped and each scan reads the file for its id alone,
+// keeping nothing: memory then follows that id's records, not the file's.
+// On by default. Takes the lock.
+void summary_set_indexed(summary_file* file, bool indexed);
+
 // Appends one record, creating the file when missing. A short last record
 // left by an earlier failed write is cut off first so that records stay
 // aligned. 1 when appended; 0 when the lock or the file cannot be had (the

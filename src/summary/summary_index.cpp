@@ -74,6 +74,15 @@ bool summary_identity_equal(const summary_identity& a, const summary_identity& b
            a.mtime_nsec == b.mtime_nsec;
 }
 
+bool summary_records_of(int fd, const struct stat& st, int32_t id, summary_id_records* out) {
+    std::unique_ptr<unsigned char[]> buf(new unsigned char[kChunkRecords * SUMMARY_RECORD_SIZE]);
+    out->entries.clear();
+    out->ordered = true;
+    return for_each_record(fd, st.st_size, buf.get(), [&](const summary_record& r) {
+        if (r.id == id && !is_damaged(r.run_time)) push_entry(*out, summary_entry{r.time, r.run_time});
+    });
+}
+
 bool summary_index_build(summary_index& index, int fd, const struct stat& st) {
     index.valid = false;
     index.by_id.clear();

@@ -57,6 +57,10 @@ struct summary_index {
 // error (index left invalid).
 bool summary_index_build(summary_index& index, int fd, const struct stat& st);
 
+// Reads id's records alone from the open file fd whose state is st, in one
+// pass, keeping nothing else. False on a read error.
+bool summary_records_of(int fd, const struct stat& st, int32_t id, summary_id_records* out);
+
 // Files one record that was appended to the end of the indexed file.
 void summary_index_append(summary_index& index, const summary_record& r);
 
@@ -73,5 +77,6 @@ struct summary_file {
     std::string folder;
     lib_mutex* lock = nullptr;
     bool owns_lock = false;
+    bool indexed = true;  // off: each scan reads its id's records alone
     summary_index index;
 };

@@ -272,8 +272,9 @@ TEST_F(SummaryTest, ScanSeesAFileChangedBehindItsBack) {
 }
 
 // Random appends, trims and scans (times partly out of order, damaged run
-// times, the id 0) must answer exactly as a plain reading of the file.
-TEST_F(SummaryTest, IndexedScansEqualAPlainReadingOfTheFile) {
+// times, the id 0) must answer exactly as a plain reading of the file, with
+// the index and without it (a single run's scans), switched back and forth.
+TEST_F(SummaryTest, IndexedAndUnindexedScansEqualAPlainReadingOfTheFile) {
     std::mt19937 rng(20240607);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     std::vector<summary_record> initial;
@@ -297,6 +298,7 @@ TEST_F(SummaryTest, IndexedScansEqualAPlainReadingOfTheFile) {
             time32 cutoff = clock - pick(20000, 60000);
             ASSERT_EQ(summary_trim(file_, cutoff, [&](int32_t id) { return id != gone && id != 0; }), 1);
         }
+        if (round % 25 == 0) summary_set_indexed(file_, round % 50 != 0);
         int32_t id = pick(0, 13);
         time32 start = pick(0, 3) == 0 ? 0 : clock - pick(0, 50000);
         int n = pick(0, 6);
