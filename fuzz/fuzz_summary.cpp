@@ -1,5 +1,6 @@
-// Scans a summary file made of the input's bytes and compares every figure
-// with a plain reading of its 12-byte records: for the ids of its first
+// Scans a summary file made of the input's bytes, with the index and without
+// it, and compares every figure with a plain reading of its 12-byte records:
+// for the ids of its first
 // records, from the start of time and from the time of a record in the
 // middle. A short last record is ignored and run times below -1 are damaged
 // records that count for nothing.
@@ -103,13 +104,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ids.insert(12345);  // an id with no records
     std::vector<time32> starts{INT32_MIN, 0};
     if (!records.empty()) starts.push_back(records[records.size() / 2].time);
-    for (int32_t id : ids) {
-        for (time32 start : starts) {
-            reading got;
-            summary_scan(file, id, start, &got.stats, kFailTimes, got.fail_times, &got.list);
-            if (!same(got, plain_scan(records, id, start))) {
-                fprintf(stderr, "scan of id %d from %d differs from the records\n", id, start);
-                abort();
+    // With the index, and as a single run scans: its id's records alone.
+    for (bool indexed : {true, false}) {
+        summary_set_indexed(file, indexed);
+        for (int32_t id : ids) {
+            for (time32 start : starts) {
+                reading got;
+                summary_scan(file, id, start, &got.stats, kFailTimes, got.fail_times, &got.list);
+                if (!same(got, plain_scan(records, id, start))) {
+                    fprintf(stderr, "%s scan of id %d from %d differs from the records\n",
+                            indexed ? "indexed" : "unindexed", id, start);
+                    abort();
+                }
             }
         }
     }
