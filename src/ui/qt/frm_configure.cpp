@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <algorithm>
 
 #include "settings/settings.h"
 #include "ui/qt/up_down.h"
@@ -39,12 +40,18 @@ QLineEdit* time_box(QWidget* parent, const char* name, int x, int y) {
     return e;
 }
 
+// w 0: as wide as its caption.
 QCheckBox* check(QWidget* parent, const char* name, const char* text, int x, int y, int w) {
     auto* c = new QCheckBox(text, parent);
     c->setObjectName(name);
-    c->setGeometry(x, y, w, 20);
+    c->move(x, y);
+    c->adjustSize();
+    if (w) c->resize(w, c->height());
     return c;
 }
+
+// Where the next control of a row goes.
+int right_of(const QWidget* w) { return w->geometry().right() + 6; }
 
 up_down* arrows(QLineEdit* buddy, const char* name, int min, int max) {
     auto* u = new up_down(buddy, min, max, buddy->parentWidget());
@@ -87,127 +94,139 @@ TfrmConfigure::TfrmConfigure(std::function<void()> applied, QWidget* parent)
     QFont small = font();
     small.setPointSize(8);
     setFont(small);
-    setFixedSize(305, 320);
     setModal(true);
 
     tabs = new QTabWidget(this);
     tabs->setObjectName("pgConfigure");
-    tabs->setGeometry(4, 4, 297, 276);
-    tabs->addTab(build_general(), "&General");
-    tabs->addTab(build_reports(), "&Reports");
-    tabs->addTab(build_display(), "&Display");
+    QWidget* pages[] = {build_general(), build_reports(), build_display()};
+    tabs->addTab(pages[0], "&General");
+    tabs->addTab(pages[1], "&Reports");
+    tabs->addTab(pages[2], "&Display");
+    // The design size, or wider where this system's font needs more room
+    // for a caption than the design font did.
+    int widest = 0;
+    for (QWidget* page : pages) widest = std::max(widest, page->childrenRect().right() + 8);
+    const int width = std::max(305, widest + 16);
+    setFixedSize(width, 320);
+    tabs->setGeometry(4, 4, width - 8, 276);
 
     btnOK = new QPushButton("OK", this);
     btnOK->setObjectName("btnOK");
-    btnOK->setGeometry(144, 288, 75, 25);
+    btnOK->setGeometry(width - 161, 288, 75, 25);
     btnOK->setDefault(true);
     btnOK->setAutoDefault(true);
     btnCancel = new QPushButton("Cancel", this);
     btnCancel->setObjectName("btnCancel");
-    btnCancel->setGeometry(226, 288, 75, 25);
+    btnCancel->setGeometry(width - 79, 288, 75, 25);
     btnCancel->setAutoDefault(false);
     connect(btnOK, &QPushButton::clicked, this, &TfrmConfigure::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmConfigure::reject);
 }
 
 QWidget* TfrmConfigure::build_general() {
-    auto* p = new QWidget;
+    auto* p = new QWidget(this);
     p->setObjectName("tabGeneral");
-    ckActiveTimes = check(p, "ckActiveTimes", "Disable tests between", 8, 10, 140);
+    ckActiveTimes = check(p, "ckActiveTimes", "Disable tests between", 8, 10, 0);
     mtxtDisableFrom = time_box(p, "mtxtDisableFrom", 24, 34);
     udDisableFrom = time_arrows(mtxtDisableFrom, "udDisableFrom");
-    label(p, "and", 92, 34);
-    mtxtDisableTo = time_box(p, "mtxtDisableTo", 120, 34);
+    QLabel* and_label = label(p, "and", right_of(udDisableFrom), 34);
+    mtxtDisableTo = time_box(p, "mtxtDisableTo", right_of(and_label), 34);
     udDisableTo = time_arrows(mtxtDisableTo, "udDisableTo");
     connect(ckActiveTimes, &QCheckBox::clicked, this, &TfrmConfigure::ckActiveTimesClick);
 
-    label(p, "Maximum number of tests to run in parallel", 8, 70);
-    txtMaxTests = box(p, "txtMaxTests", 230, 70, 36);
+    QLabel* max_label = label(p, "Maximum number of tests to run in parallel", 8, 70);
+    txtMaxTests = box(p, "txtMaxTests", right_of(max_label), 70, 36);
     txtMaxTests->setText("1");
     udMaxTests = arrows(txtMaxTests, "udMaxTests", 1, 32767);
 
-    chkDelayStart = check(p, "chkDelayStart", "Delay initial tests", 8, 100, 200);
+    chkDelayStart = check(p, "chkDelayStart", "Delay initial tests", 8, 100, 0);
     chkDelayStart->setToolTip(
         "Recommended on systems running a large number of tests. When off, all tests are run immediately when "
         "Trevalo starts.");
 
-    label(p, "Timeout socket read operations after", 8, 130);
-    txtTimeout = box(p, "txtTimeout", 196, 130, 36);
+    QLabel* timeout_label = label(p, "Timeout socket read operations after", 8, 130);
+    txtTimeout = box(p, "txtTimeout", right_of(timeout_label), 130, 36);
     txtTimeout->setText("1");
     udTimeout = arrows(txtTimeout, "udTimeout", 1, 600);
-    label(p, "seconds", 252, 130);
+    label(p, "seconds", right_of(udTimeout), 130);
 
-    chkReqPassDepends =
-        check(p, "chkReqPassDepends", "Require tests pass before running dependent tests", 8, 160, 280);
-    label(p, "Gateway test host", 8, 192);
-    txtGWDepend = box(p, "txtGWDepend", 110, 192, 170);
+    chkReqPassDepends = check(p, "chkReqPassDepends", "Require tests pass before running dependent tests", 8, 160, 0);
+    QLabel* gw_label = label(p, "Gateway test host", 8, 192);
+    txtGWDepend = box(p, "txtGWDepend", right_of(gw_label), 192, 170);
     return p;
 }
 
 QWidget* TfrmConfigure::build_reports() {
-    auto* p = new QWidget;
+    auto* p = new QWidget(this);
     p->setObjectName("tabReports");
+    // One column of captions, the boxes after the widest of them.
+    const char* captions[] = {"SMTP gateway", "Report to address", "Default from address", "Report at",
+                              "Day", "Reporting period", "Store reporting data"};
+    int column = 0;
+    for (const char* c : captions) column = std::max(column, p->fontMetrics().horizontalAdvance(c));
+    const int x = 8 + column + 8, w = 170;
     label(p, "SMTP gateway", 8, 8);
-    txtServer = box(p, "txtServer", 120, 8, 164);
+    txtServer = box(p, "txtServer", x, 8, w);
     QLabel* backup = label(p, "SMTP backup", 8, 34);
-    txtBackupServer = box(p, "txtBackupServer", 120, 34, 164);
+    txtBackupServer = box(p, "txtBackupServer", x, 34, w);
     backup->hide();
     txtBackupServer->hide();
     label(p, "Report to address", 8, 34);
-    txtEmail = box(p, "txtEmail", 120, 34, 164);
+    txtEmail = box(p, "txtEmail", x, 34, w);
     label(p, "Default from address", 8, 60);
-    txtFrom = box(p, "txtFrom", 120, 60, 164);
+    txtFrom = box(p, "txtFrom", x, 60, w);
 
     label(p, "Report at", 8, 90);
-    mtxtReportAt = time_box(p, "mtxtReportAt", 64, 90);
+    mtxtReportAt = time_box(p, "mtxtReportAt", x, 90);
     UpDown1 = time_arrows(mtxtReportAt, "UpDown1");
     cboReportAt = new QComboBox(p);
     cboReportAt->setObjectName("cboReportAt");
     cboReportAt->addItems({"Daily", "Weekly", "Monthly"});
-    cboReportAt->setGeometry(134, 90, 150, 22);
+    cboReportAt->setGeometry(right_of(UpDown1), 90, x + w - right_of(UpDown1), 22);
     connect(cboReportAt, &QComboBox::activated, this, &TfrmConfigure::cboReportAtChange);
     label(p, "Day", 8, 118);
     cboReportAtSpec = new QComboBox(p);
     cboReportAtSpec->setObjectName("cboReportAtSpec");
-    cboReportAtSpec->setGeometry(64, 118, 220, 22);
+    cboReportAtSpec->setGeometry(x, 118, w, 22);
 
     label(p, "Reporting period", 8, 150);
     radWholePeriod = new QRadioButton("From last report", p);
     radWholePeriod->setObjectName("radWholePeriod");
-    radWholePeriod->setGeometry(112, 150, 170, 20);
+    radWholePeriod->move(x, 150);
+    radWholePeriod->adjustSize();
     radWholePeriod->setChecked(true);
     radDaysUpto = new QRadioButton("Up to", p);
     radDaysUpto->setObjectName("radDaysUpto");
-    radDaysUpto->setGeometry(112, 174, 56, 20);
-    mtxtDays = box(p, "mtxtDays", 168, 174, 36);
+    radDaysUpto->move(x, 174);
+    radDaysUpto->adjustSize();
+    mtxtDays = box(p, "mtxtDays", right_of(radDaysUpto), 174, 36);
     mtxtDays->setText("0");
     udReportDays = arrows(mtxtDays, "udReportDays", 0, 32767);
-    label(p, "days", 224, 174);
+    label(p, "days", right_of(udReportDays), 174);
 
     label(p, "Store reporting data", 8, 206);
-    txtKeepStats = box(p, "txtKeepStats", 120, 206, 40);
-    label(p, "days", 166, 206);
+    txtKeepStats = box(p, "txtKeepStats", x, 206, 40);
+    label(p, "days", right_of(txtKeepStats), 206);
 
     QLabel* tpl = label(p, "Template", 8, 232);
-    txtReportTemplate = box(p, "txtReportTemplate", 120, 232, 164);
+    txtReportTemplate = box(p, "txtReportTemplate", x, 232, w);
     QLabel* out = label(p, "Output file", 8, 232);
-    txtReportOutFile = box(p, "txtReportOutFile", 120, 232, 164);
-    for (QWidget* w : std::initializer_list<QWidget*>{tpl, txtReportTemplate, out, txtReportOutFile}) w->hide();
+    txtReportOutFile = box(p, "txtReportOutFile", x, 232, w);
+    for (QWidget* wdg : std::initializer_list<QWidget*>{tpl, txtReportTemplate, out, txtReportOutFile}) wdg->hide();
     return p;
 }
 
 QWidget* TfrmConfigure::build_display() {
-    auto* p = new QWidget;
+    auto* p = new QWidget(this);
     p->setObjectName("tabDisplay");
-    label(p, "Date Format", 8, 10);
-    txtDateFormat = box(p, "txtDateFormat", 100, 10, 180);
-    chkAutoSort = check(p, "chkAutoSort", "Auto Sort", 8, 42, 200);
-    chkColourFailure = check(p, "chkColourFailure", "Use colour coding to indicate failure", 8, 68, 270);
-    chkHighlightPeriod =
-        check(p, "chkHighlightPeriod", "Highlight tests with failures in the last", 8, 94, 230);
+    QLabel* format = label(p, "Date Format", 8, 10);
+    txtDateFormat = box(p, "txtDateFormat", right_of(format), 10, 180);
+    chkAutoSort = check(p, "chkAutoSort", "Auto Sort", 8, 42, 0);
+    chkColourFailure = check(p, "chkColourFailure", "Use colour coding to indicate failure", 8, 68, 0);
+    chkHighlightPeriod = check(p, "chkHighlightPeriod", "Highlight tests with failures in the last", 8, 94, 0);
     txtHighlightPeriod = box(p, "txtHighlightPeriod", 24, 118, 40);
     udHighlightPeriod = arrows(txtHighlightPeriod, "udHighlightPeriod", 0, 32767);
-    label(p, "hours", 84, 118);
+    label(p, "hours", right_of(udHighlightPeriod), 118);
     return p;
 }
 

@@ -17,26 +17,28 @@ TfrmDepends::TfrmDepends(QWidget* parent) : QDialog(parent) {
     QFont small = font();
     small.setPointSize(8);
     setFont(small);
-    setFixedSize(300, 300);
     setModal(true);
-    clstDepends = new QListWidget(this);
-    clstDepends->setObjectName("clstDepends");
-    clstDepends->setGeometry(8, 8, 284, 200);
     chkGWDepend = new QCheckBox("Run gateway ping before test, skip test if gateway fails", this);
     chkGWDepend->setObjectName("chkGWDepend");
-    chkGWDepend->setGeometry(8, 214, 284, 20);
+    // As wide as the gateway box's caption needs.
+    const int w = std::max(300, chkGWDepend->sizeHint().width() + 16);
+    setFixedSize(w, 300);
+    chkGWDepend->setGeometry(8, 214, w - 16, 20);
+    clstDepends = new QListWidget(this);
+    clstDepends->setObjectName("clstDepends");
+    clstDepends->setGeometry(8, 8, w - 16, 200);
     btnClearAll = new QPushButton("Clear All", this);
     btnClearAll->setObjectName("btnClearAll");
     btnClearAll->setGeometry(8, 267, 75, 25);
     btnClearAll->setAutoDefault(false);
     btnOkay = new QPushButton("&OK", this);
     btnOkay->setObjectName("btnOkay");
-    btnOkay->setGeometry(134, 267, 75, 25);
+    btnOkay->setGeometry(w - 166, 267, 75, 25);
     btnOkay->setDefault(true);
     btnOkay->setAutoDefault(true);
     btnCancel = new QPushButton("&Cancel", this);
     btnCancel->setObjectName("btnCancel");
-    btnCancel->setGeometry(217, 267, 75, 25);
+    btnCancel->setGeometry(w - 83, 267, 75, 25);
     btnCancel->setAutoDefault(false);
 
     connect(clstDepends, &QListWidget::itemChanged, this, [this] {
