@@ -2,8 +2,10 @@
 # Pictures of the window: starts the real main window and engine under Xvfb
 # on a store with one test of every type (some passing against a local web
 # server, one failing, one whose action ran, some disabled) and writes PNGs
-# of the main window, each menu, the test popup, the tray menu, the About box
-# and the test dialog on one test of each kind into OUTDIR.
+# of the main window, each menu, the test popup, the tray menu, the About box,
+# the test dialog on one test of each kind, each tab of the configure dialog,
+# the action properties dialogs, the dependencies dialog and the log window
+# into OUTDIR.
 #
 #   scripts/screenshots.sh OUTDIR
 set -euo pipefail

@@ -1,12 +1,15 @@
 // trevalo-screenshots OUTDIR [-conf=PATH]: opens the real main window on the
 // real engine (under an X server such as Xvfb), lets the tests of the store
 // run, then writes PNGs of the main window, each menu and submenu, the test
-// popup, the tray menu, the About box and the test dialog on one test of each
-// kind. Ends through File > Exit like the program.
+// popup, the tray menu, the About box, the test dialog on one test of each
+// kind, every tab of the configure dialog, the action properties dialogs, the
+// dependencies dialog and the log window (a test's progress and statistics).
+// Ends through File > Exit like the program.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QListWidget>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -14,7 +17,14 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
+#include <QTabWidget>
+
+#include "ui/qt/frm_action_properties.h"
+#include "ui/qt/frm_configure.h"
+#include "ui/qt/frm_depends.h"
+#include "ui/qt/frm_log.h"
 #include "ui/qt/frm_main.h"
 #include "ui/qt/frm_test.h"
 #include "ui/qt/test_list_view.h"
@@ -44,6 +54,74 @@ void grab_modal(const QString& name) {
         if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
     });
     timer->start();
+}
+
+// Runs fn on the next visible modal window of class T.
+template <class T> void on_modal_of(std::function<void(T*)> fn) {
+    auto* timer = new QTimer;
+    timer->setInterval(50);
+    QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+        auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        fn(w);
+    });
+    timer->start();
+}
+
+// Selects the first row whose test has the type and is not running; false
+// when there is none.
+bool select_type(TfrmMain& frm, int type) {
+    for (int i = 0; i < frm.model()->size(); ++i) {
+        const list_row& r = frm.model()->row(i);
+        if (!r.has_test || r.state.type != type || r.state.status == TST_RUNNING) continue;
+        frm.list()->selectionModel()->setCurrentIndex(frm.model()->index(i, 0),
+                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        return true;
+    }
+    return false;
+}
+
+// The configure dialog, one picture per tab.
+void grab_configure(TfrmMain& frm) {
+    on_modal_of<TfrmConfigure>([](TfrmConfigure* d) {
+        const char* names[] = {"configure_general", "configure_reports", "configure_display"};
+        for (int i = 0; i < d->tabs->count(); ++i) {
+            d->tabs->setCurrentIndex(i);
+            grab(names[i]);
+        }
+        d->reject();
+    });
+    frm.mnuConfigureClick();
+}
+
+// The properties dialog of each action kind, and the dependencies dialog,
+// opened from the test dialog on the raw test.
+void grab_test_dialogs(TfrmMain& frm) {
+    if (!select_type(frm, 0)) return;
+    on_modal_of<TfrmTest>([](TfrmTest* t) {
+        const std::pair<int, const char*> kinds[] = {
+            {2, "properties_email"}, {1, "properties_sound"}, {3, "properties_command"}};
+        for (auto [kind, name] : kinds) {
+            QListWidgetItem* item = t->clstActions->item(kind);
+            t->clstActions->setCurrentItem(item);
+            item->setCheckState(Qt::Checked);
+            on_modal_of<action_properties>([name](action_properties* d) {
+                grab(name);
+                d->reject();
+            });
+            t->btnActionProperties->click();
+        }
+        on_modal_of<TfrmDepends>([](TfrmDepends* d) {
+            if (d->clstDepends->count() > 1) d->clstDepends->item(1)->setCheckState(Qt::Checked);
+            grab("dependencies");
+            d->reject();
+        });
+        t->btnDepends->click();
+        t->reject();
+    });
+    frm.mnuModifyClick();
 }
 
 void grab_menu(QMenu* menu, const QPoint& at, const QString& name) {
@@ -145,6 +223,26 @@ int main(int argc, char** argv) {
             }
             break;
         }
+    }
+
+    grab_configure(frm);
+    grab_test_dialogs(frm);
+
+    // The log window: the statistics of the selected test, then a run's
+    // progress (Run from the popup shows its lines as they come).
+    if (select_type(frm, 5)) {
+        on_modal_of<TfrmLog>([](TfrmLog* log) {
+            (void)QTest::qWaitFor([log] { return !log->text().isEmpty(); }, 5000);
+            grab("log_statistics");
+            log->accept();
+        });
+        frm.popStatisticsClick();
+        on_modal_of<TfrmLog>([](TfrmLog* log) {
+            (void)QTest::qWaitFor([log] { return log->text().contains("Finished"); }, 10000);
+            grab("log_progress");
+            log->accept();
+        });
+        frm.popRunClick();
     }
 
     frm.mnuExitClick();

@@ -118,6 +118,22 @@ public:
         return timer;
     }
 
+    // The same for the next modal window of class T, for a dialog opened
+    // from another modal one (which is the active one until it shows).
+    template <class T> static QTimer* on_modal_of(std::function<void(T*)> fn) {
+        auto* timer = new QTimer;
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+            auto* w = qobject_cast<T*>(QApplication::activeModalWidget());
+            if (!w || !w->isVisible()) return;
+            timer->stop();
+            timer->deleteLater();
+            fn(w);
+        });
+        timer->start();
+        return timer;
+    }
+
     std::unique_ptr<TfrmMain> frm;
     std::string dir_, home_;
 

@@ -30,6 +30,31 @@ private slots:
     void an_action_chosen_is_created_and_cancel_discards_it();
 };
 
+class configure_dialog_test : public QObject {
+    Q_OBJECT
+private slots:
+    void ok_without_changes_writes_every_setting_back();
+    void edits_are_stored_as_typed_and_cancel_changes_nothing();
+    void time_boxes_step_and_wrap_data();
+    void time_boxes_step_and_wrap();
+    void report_day_follows_the_interval_data();
+    void report_day_follows_the_interval();
+    void ok_applies_the_daily_window_and_the_colour_key_at_once();
+};
+
+class small_dialogs_test : public QObject {
+    Q_OBJECT
+private slots:
+    void email_properties_show_the_defaults_and_store_them();
+    void email_priority_selects_its_item_data();
+    void email_priority_selects_its_item();
+    void sound_file_and_command_are_stored_verbatim();
+    void dependencies_grey_reached_and_cyclic_tests();
+    void dependencies_pending_list_and_gateway();
+    void show_progress_shows_the_current_run_then_live_lines();
+    void statistics_fill_the_log_window();
+};
+
 class row_order_test : public QObject {
     Q_OBJECT
 private slots:

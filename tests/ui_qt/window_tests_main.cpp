@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
     status |= QTest::qExec(&order, argc, argv);
     test_dialog_test dialog;
     status |= QTest::qExec(&dialog, argc, argv);
+    configure_dialog_test configure;
+    status |= QTest::qExec(&configure, argc, argv);
+    small_dialogs_test small;
+    status |= QTest::qExec(&small, argc, argv);
     main_window_test window;
     status |= QTest::qExec(&window, argc, argv);
     return status;

@@ -1,11 +1,14 @@
-// TfrmLog: the log window, a read-only text view of a test's progress lines
-// or of the statistics of the selected tests.
+// TfrmLog ("Log"): a read-only text view of a test's progress lines or of
+// the statistics of the selected tests. The engine's threads change its text
+// only through the window's screen, which carries each change to the
+// window's thread in order.
 #pragma once
 
 #include <QDialog>
 #include <string>
 
 class QPlainTextEdit;
+class QPushButton;
 
 class TfrmLog : public QDialog {
     Q_OBJECT
@@ -15,6 +18,13 @@ public:
     void set_text(const std::string& text);
     QString text() const;
 
-private:
-    QPlainTextEdit* memoLog_;
+    QPlainTextEdit* memoLog = nullptr;
+    QPushButton* btnOk = nullptr;
 };
+
+// The lines of the current run in a test's log file: the file is read in
+// pieces of at most 2047 bytes up to each line end; a piece that begins with
+// the byte 1 (written where a run ended) drops everything before it. Each
+// non-empty piece between carriage returns and line feeds becomes one line,
+// and the lines are joined with "\n". Empty when the file cannot be opened.
+std::string log_current_run(const std::string& path);

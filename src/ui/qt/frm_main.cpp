@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "ui/qt/app_icon.h"
+#include "ui/qt/frm_configure.h"
 #include "ui/qt/frm_log.h"
 #include "ui/qt/frm_test.h"
 #include "ui/qt/test_list_view.h"
@@ -23,6 +24,10 @@ namespace {
 constexpr int kDesignWidths[ROW_COLUMNS] = {98, 95, 95, 95, 95, 95, 95, 95};
 constexpr int kPanelWidths[6] = {120, 60, 60, 60, 60, 50};
 constexpr int kCloseTickMs = 100;
+
+// A progress line of a test whose progress is shown: to the log window,
+// through the screen, from whichever thread writes it.
+void log_line_to_window(void* context, const char* line) { static_cast<window_screen*>(context)->log_append(line); }
 }  // namespace
 
 void guarded_selection::select(const QModelIndex& index, QItemSelectionModel::SelectionFlags command) {
@@ -71,13 +76,22 @@ TfrmMain::TfrmMain(const window_options& options, QWidget* parent)
 
     frmTest_ = new TfrmTest(this);
     frmLog_ = new TfrmLog(this);
+    // OK of the configure dialog: the colour key and every row follow the
+    // new colour settings at once.
+    frmConfigure_ = new TfrmConfigure(
+        [this] {
+            paint_key_panels();
+            tst_refresh_rows(true);
+        },
+        this);
 
+    log_set_window_hook(log_line_to_window, &screen_);
     if (options_.service_mode) view_exit_caption("Shutdown Trevalo Service");
     // No command before the engine has loaded the store.
     setEnabled(false);
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() { log_set_window_hook(nullptr, nullptr); }
 
 QAction* TfrmMain::add_action(QMenu* menu, const char* name, const char* caption, std::function<void()> handler) {
     QAction* a = menu->addAction(QString::fromUtf8(caption));
@@ -134,9 +148,7 @@ void TfrmMain::build_menus() {
         add_action(opts, "mnuExplicitOrdering", "Explicit Ordering", [this] { mnuExplicitOrderingClick(); });
     mnuExplicitOrdering_->setCheckable(true);
     opts->addSeparator();
-    QAction* configure = add_action(opts, "mnuConfigure", "&Configure...", [] {});
-    // The configure dialog is not part of this window yet.
-    configure->setEnabled(false);
+    QAction* configure = add_action(opts, "mnuConfigure", "&Configure...", [this] { mnuConfigureClick(); });
     QFont bold = configure->font();
     bold.setBold(true);
     configure->setFont(bold);

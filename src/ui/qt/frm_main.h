@@ -23,6 +23,7 @@ class QToolBar;
 class test_list_view;
 class TfrmTest;
 class TfrmLog;
+class TfrmConfigure;
 
 // A selection model that refuses every change while the window says so.
 class guarded_selection : public QItemSelectionModel {
@@ -64,6 +65,7 @@ public:
     void mnuDisableAllClick(int seconds);
     void mnuUseSoundClick();
     void mnuExplicitOrderingClick();
+    void mnuConfigureClick();
     void mnuAboutClick();
     void mnuExitClick();
     void popRunClick();
@@ -87,6 +89,7 @@ public:
     test_list_model* model() const { return model_; }
     TfrmTest* test_dialog() const { return frmTest_; }
     TfrmLog* log_window() const { return frmLog_; }
+    TfrmConfigure* configure_dialog() const { return frmConfigure_; }
     QMenu* test_popup() const { return menuTestPopup_; }
     QMenu* tray_menu() const { return menuSysTray_; }
     QLabel* panel(int index) const { return panels_[index]; }
@@ -158,6 +161,7 @@ private:
     QTimer* tmrClose_ = nullptr;
     TfrmTest* frmTest_ = nullptr;
     TfrmLog* frmLog_ = nullptr;
+    TfrmConfigure* frmConfigure_ = nullptr;
 
     QAction* mnuExit_ = nullptr;
     QAction* mnuModify_ = nullptr;

@@ -2,6 +2,7 @@
 // editing interface and post the requests the engine carries out.
 #include <QMessageBox>
 
+#include "ui/qt/frm_configure.h"
 #include "ui/qt/frm_log.h"
 #include "ui/qt/frm_main.h"
 #include "ui/qt/frm_test.h"
@@ -104,6 +105,8 @@ void TfrmMain::mnuExplicitOrderingClick() {
     resort();
 }
 
+void TfrmMain::mnuConfigureClick() { frmConfigure_->open_modal(); }
+
 void TfrmMain::mnuAboutClick() { QMessageBox::information(this, "Trevalo", "Version: 4.0c Release (May  7 2004)"); }
 
 void TfrmMain::popRunClick() {
@@ -113,7 +116,16 @@ void TfrmMain::popRunClick() {
 }
 
 void TfrmMain::popProgressClick() {
-    tst_screen().log_clear();
+    std::string path;
+    {
+        mutex_guard guard(mutex_tvtests, kListWaitMs, __FILE__, __LINE__);
+        if (!guard) return;
+        if (test_rec* t = tst_find(abort_target_)) path = tst_log_path(t);
+    }
+    // The run's lines so far, read from its log file (written line by line,
+    // so nothing the worker holds back is missing), then its live lines.
+    // Both go through the screen, so they reach the window in this order.
+    tst_screen().log_set_text(path.empty() ? std::string() : log_current_run(path));
     {
         mutex_guard guard(mutex_tvtests, kListWaitMs, __FILE__, __LINE__);
         if (!guard) return;

@@ -20,6 +20,8 @@ class QPushButton;
 class QRadioButton;
 class QWidget;
 class up_down;
+class action_properties;
+class TfrmDepends;
 
 class TfrmTest : public QDialog {
     Q_OBJECT
@@ -39,6 +41,13 @@ public:
     int current_action() const { return current_ ? current_->action : -1; }
 
     void reject() override;
+
+    // The properties dialog of an action kind; null for one without
+    // parameters (bring to front).
+    action_properties* properties_dialog(int action) const;
+    TfrmDepends* depends_dialog() const { return frmDepends_; }
+    void btnActionPropertiesClick();
+    void btnDependsClick();
 
 private:
     void build_common();
@@ -70,6 +79,8 @@ private:
     bool applied_ = false;
     bool filling_ = false;
     bool interval_touched_ = false;
+    action_properties* properties_[4] = {};
+    TfrmDepends* frmDepends_ = nullptr;
 
 public:
     // Controls by their names (also for tests and screenshots).

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "ui/qt/frm_action_properties.h"
+#include "ui/qt/frm_depends.h"
 #include "ui/qt/frm_test.h"
 #include "ui/qt/up_down.h"
 
@@ -69,6 +71,16 @@ TfrmTest::TfrmTest(QWidget* parent) : QDialog(parent) {
     build_email();
     build_disk();
     build_actions();
+    // The small dialogs this one opens, created once and reused; the action
+    // kinds bring to front, sound, e-mail and command in that order.
+    properties_[1] = new TfrmSoundProperties(this);
+    properties_[2] = new TfrmEmailProperties(this);
+    properties_[3] = new TfrmExecuteCommand(this);
+    frmDepends_ = new TfrmDepends(this);
+}
+
+action_properties* TfrmTest::properties_dialog(int action) const {
+    return action >= 0 && action < 4 ? properties_[action] : nullptr;
 }
 
 void TfrmTest::build_common() {
@@ -92,8 +104,7 @@ void TfrmTest::build_common() {
     btnDepends = new QPushButton("Dependencies...", this);
     btnDepends->setObjectName("btnDepends");
     btnDepends->setGeometry(346, 282, 88, 25);
-    // The dependencies dialog is not part of this window yet.
-    btnDepends->setEnabled(false);
+    connect(btnDepends, &QPushButton::clicked, this, &TfrmTest::btnDependsClick);
     btnOkay = new QPushButton("OK", this);
     btnOkay->setObjectName("btnOkay");
     btnOkay->setGeometry(346, 340, 88, 25);
@@ -142,6 +153,7 @@ void TfrmTest::build_actions() {
     btnActionProperties->setObjectName("btnActionProperties");
     btnActionProperties->setGeometry(134, 94, 80, 24);
     btnActionProperties->setEnabled(false);
+    connect(btnActionProperties, &QPushButton::clicked, this, &TfrmTest::btnActionPropertiesClick);
     pnlIdiotGuide = new QLabel("Select actions to configure from the list.", g);
     pnlIdiotGuide->setObjectName("pnlIdiotGuide");
     // Covers every settings control up to the group's edge, so no caption

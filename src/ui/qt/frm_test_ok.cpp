@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstdio>
 
+#include "ui/qt/frm_action_properties.h"
+#include "ui/qt/frm_depends.h"
 #include "ui/qt/frm_test.h"
 #include "ui/qt/up_down.h"
 
@@ -91,10 +93,18 @@ void TfrmTest::show_action() {
     set_box_editable(txtFailRepeat, on && repeat);
     txtFailRepeat->setFocusPolicy(on && repeat ? Qt::StrongFocus : Qt::NoFocus);
     udFailRepeat->setEnabled(on && repeat);
-    // The action properties dialogs are not part of this window yet.
-    btnActionProperties->setEnabled(false);
+    btnActionProperties->setEnabled(on && properties_dialog(current_->action) != nullptr);
     udFailures->setEnabled(true);
     pnlIdiotGuide->hide();
+}
+
+void TfrmTest::btnActionPropertiesClick() {
+    if (!current_ || !current_->enabled) return;
+    if (action_properties* d = properties_dialog(current_->action)) d->edit(current_);
+}
+
+void TfrmTest::btnDependsClick() {
+    if (test_ && edit_) frmDepends_->edit(test_, *edit_);
 }
 
 std::string TfrmTest::default_description() const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 class QLineEdit;
 
@@ -10,13 +11,24 @@ class up_down : public QWidget {
     Q_OBJECT
 public:
     up_down(QLineEdit* buddy, int min, int max, QWidget* parent);
+    // Arrows that call stepper with +1 or -1 instead of stepping a number.
+    up_down(QLineEdit* buddy, std::function<void(int)> stepper, QWidget* parent);
     // One step up (+1) or down (-1) from the box's number, kept in range.
     void step(int delta);
 
 private:
+    void build();
+
     QLineEdit* buddy_;
-    int min_, max_;
+    int min_ = 0, max_ = 0;
+    std::function<void(int)> stepper_;
 };
+
+// The up-down of a time box: the arrows step the hours when the selection
+// is a non-empty one starting in the first two characters, otherwise the
+// minutes with the carry into the hours; both wrap within the day, and the
+// stepped field is selected afterwards.
+void step_time_box(QLineEdit* box, int delta);
 
 // The leading decimal digits of text as a number; 0 when there are none.
 int leading_int(const QString& text);

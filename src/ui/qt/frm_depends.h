@@ -1,0 +1,56 @@
+// TfrmDepends ("Dependencies"): chooses the tests that the test dialog's
+// test depends on, and its gateway check. The ticks become the working
+// copy's pending list, which only the test dialog's OK applies; the gateway
+// box takes effect on this dialog's OK. A test that already depends on this
+// one (directly or through others) cannot be chosen, and a test reached
+// through a chosen one shows ticked and greyed.
+#pragma once
+
+#include <QDialog>
+#include <vector>
+
+#include "engine/engine.h"
+
+class QCheckBox;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+
+class TfrmDepends : public QDialog {
+    Q_OBJECT
+public:
+    explicit TfrmDepends(QWidget* parent = nullptr);
+
+    // Shows the dialog modally for test, whose working copy edit holds the
+    // pending list.
+    void edit(test_rec* test, test_edit& edit);
+
+    void btnOkayClick();
+    void btnCancelClick();
+    void btnClearAllClick();
+    // The ids of the ticked rows the user chose (not the greyed ones).
+    const std::vector<int>& working_list() const { return working_; }
+
+    QListWidget* clstDepends = nullptr;
+    QCheckBox* chkGWDepend = nullptr;
+    QPushButton* btnClearAll = nullptr;
+    QPushButton* btnOkay = nullptr;
+    QPushButton* btnCancel = nullptr;
+
+private:
+    struct other_test {
+        int id = 0;
+        std::vector<int> depends;
+    };
+    // Ticks and greys every row from its relation to list.
+    void show_relations(const std::vector<int>& list);
+    void reevaluate();
+
+    test_rec* test_ = nullptr;
+    test_edit* edit_ = nullptr;
+    int test_id_ = 0;
+    std::vector<other_test> others_;
+    std::vector<int> working_;
+    bool edited_ = false;
+    bool filling_ = false;
+};
