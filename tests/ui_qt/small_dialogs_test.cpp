@@ -158,8 +158,16 @@ void small_dialogs_test::sound_file_and_command_are_stored_verbatim() {
             QCOMPARE(d->windowTitle(), QString("Sound Properties"));
             window_fixture::on_modal_of<QFileDialog>([&](QFileDialog* chooser) {
                 QCOMPARE(chooser->nameFilters(), QStringList{"*.wav"});
+                // selectFile leaves the name box alone while it has the
+                // focus, as it may by now: the name is typed there too.
                 chooser->selectFile(QString::fromStdString(file));
-                QMetaObject::invokeMethod(chooser, "accept");
+                QLineEdit* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+                QVERIFY(name);
+                name->setText(QString::fromStdString(file));
+                // Closed as accepted without the chooser's own check, which
+                // asks whether the file exists through a model that its
+                // thread may not have filled yet, and then opens a box.
+                QMetaObject::invokeMethod(chooser, "done", Q_ARG(int, QDialog::Accepted));
             });
             QTest::mouseClick(d->btnFileEllipsis, Qt::LeftButton);
             QCOMPARE(d->txtFile->text(), QString::fromStdString(file));
