@@ -22,6 +22,10 @@ TEST_F(ServiceTest, BootRunsTrevaloAsAServiceAndStopEndsTheMonitorFirstThenWaits
         -1);
     write_file(home_ + "/trevalo.dat", "%9\tFTP\t-1\t300\tNone\t0\nDESCRIPTION=ftp 9\nHOST=127.0.0.1\nPORT=" +
                                            std::to_string(server.port()) + "\n");
+    // The run waits for its greeting from the accept until trvlmon has
+    // ended, which takes seconds in a sanitizer build on a busy machine: a
+    // read time-out of 5 s would turn the run into a failure.
+    write_file(conf_ + "/trevalo.ini", "HOMEDIR=" + home_ + "\r\nDELAYSTART=0\r\nTIMEOUT=30\r\n");
     ASSERT_EQ(trvlmon({"-install"}).status, 0);
     run_result boot = trvlsc({"boot"});
     ASSERT_EQ(boot.status, 0) << boot.err;

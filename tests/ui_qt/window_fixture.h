@@ -104,19 +104,7 @@ public:
     // Runs fn on the next modal dialog or message box (from inside its own
     // event loop) once it is shown. The timer that waits is returned; it
     // deletes itself once it has run fn.
-    static QTimer* on_modal(std::function<void(QWidget*)> fn) {
-        auto* timer = new QTimer;
-        timer->setInterval(20);
-        QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-            QWidget* w = QApplication::activeModalWidget();
-            if (!w || !w->isVisible()) return;
-            timer->stop();
-            timer->deleteLater();
-            fn(w);
-        });
-        timer->start();
-        return timer;
-    }
+    static QTimer* on_modal(std::function<void(QWidget*)> fn) { return on_modal_of<QWidget>(std::move(fn)); }
 
     // The same for the next modal window of class T, for a dialog opened
     // from another modal one (which is the active one until it shows).
