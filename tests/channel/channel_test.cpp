@@ -311,6 +311,13 @@ private:
 
 TEST_F(Channel, ConnectWithoutAFreeDescriptorSaysTooManyOpenFiles) {
     loopback_server server([](int) {}, -1);
+    // The server's thread is under way before the descriptors run out: the
+    // undefined-behaviour sanitizer checks its start through a pipe of its
+    // own, and reports a false "invalid vptr" when it cannot open one.
+    ASSERT_TRUE(tcp_open(ch, "127.0.0.1", server.port(), nullptr));
+    for (int i = 0; i < 1000 && server.accepted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.accepted(), 1);
+    tcp_socket_close(ch);
     for (const char* host : {"127.0.0.1", "localhost"}) {
         bool opened;
         {
