@@ -4,13 +4,35 @@
 #include "engine/store_internal.h"
 #include "engine/results_internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace {
 
+// True when the file at path holds exactly text. A save that would write
+// what is already there (a single run, an exit without edits) then leaves
+// the store alone instead of rewriting and syncing it.
+bool file_holds(const std::string& path, const std::string& text) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st = {};
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == text.size();
+    std::string buf(64 * 1024, '\0');
+    size_t at = 0;
+    while (same && at < text.size()) {
+        ssize_t got = read(fd, buf.data(), std::min(buf.size(), text.size() - at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || std::memcmp(buf.data(), text.data() + at, static_cast<size_t>(got)) != 0) same = false;
+        else at += static_cast<size_t>(got);
+    }
+    close(fd);
+    return same;
+}
 
 void append_int(std::string& out, int v) { out += std::to_string(v); }
 
@@ -118,6 +140,7 @@ bool tst_save(std::string* err) {
     // On any failure trevalo.dat is left as it was.
     if (!built) return fail("The test list was busy; trevalo.dat was not saved.");
     if (!protected_ok) return fail("Could not protect a password for trevalo.dat; the store was not saved.");
+    if (file_holds(dat, text)) return true;
     if (!lib_write_file_synced(tmp, text, 0666))
         return fail("Could not write trevalo.tmp (" + std::string(strerror(errno)) + "); trevalo.dat was kept as it was.");
     if (rename(tmp.c_str(), dat.c_str()) != 0) {

@@ -286,6 +286,27 @@ TEST_F(StoreTest, SaveLeavesTheOldStoreWhenTheTemporaryFileCannotBeWritten) {
     EXPECT_TRUE(screen_.messages().empty());  // the caller decides how to show it
 }
 
+TEST_F(StoreTest, SaveOfAnUnchangedStoreLeavesTheFileAlone) {
+    tst_new(0);
+    ASSERT_TRUE(tst_save(nullptr));
+    struct stat first;
+    ASSERT_EQ(stat(dat().c_str(), &first), 0);
+    // A save rewrites through trevalo.tmp and a rename, which gives the
+    // store a new inode; an unchanged store keeps its own.
+    ASSERT_TRUE(tst_save(nullptr));
+    struct stat again;
+    ASSERT_EQ(stat(dat().c_str(), &again), 0);
+    EXPECT_EQ(again.st_ino, first.st_ino);
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/trevalo.tmp"));
+
+    tst_new(7);
+    ASSERT_TRUE(tst_save(nullptr));
+    struct stat changed;
+    ASSERT_EQ(stat(dat().c_str(), &changed), 0);
+    EXPECT_NE(changed.st_ino, first.st_ino);
+    EXPECT_NE(read_file(dat()).find("PING"), std::string::npos);
+}
+
 TEST_F(StoreTest, FailedRenameReportsASaveErrorAndKeepsTheTemporaryFile) {
     tst_new(0);
     std::filesystem::create_directories(dat() + "/occupied");
