@@ -27,6 +27,8 @@ constexpr int kMinStopGraceSeconds = 10;
 // this often, for changes that make a test due without waking the engine
 // (a setting that changes the dependency rule).
 constexpr int kWalkAtLeastEverySeconds = 2;
+// Tests walked under one hold of the list lock.
+constexpr int kWalkChunk = 2048;
 
 int discard_channel_message(const char*, ...) { return 0; }
 
@@ -129,6 +131,44 @@ int64_t next_due_time(const test_rec* t, time32 now) {
     return std::numeric_limits<time32>::max();
 }
 
+// One test's share of a walk, under the list lock: frees what its ended run
+// left, counts it when running, evaluates its dependencies and queues it
+// when it is due.
+void walk_one(test_rec* t, time32 now, const struct tm& local, std::vector<test_rec*>& queue,
+              std::vector<int>& overdue, int& running, int64_t& next_due) {
+    engine_state& e = engine();
+    engine_release_run(t);
+    if (engine_run_active(t)) {
+        ++running;
+        if (engine_check_deadline(t, now)) overdue.push_back(t->id);
+    }
+
+    bool ok = tst_depends_ok(t);
+    if (ok != (t->depends_ok != 0) || e.first_pass) tst_request_redraw(t);
+    t->depends_ok = ok;
+    if (e.first_pass || t->status == TST_NEW) return;
+    if (t->status == TST_QUEUED && !t->enabled()) {
+        // Disabled while it waited: it leaves the queue.
+        t->status = TST_IDLE;
+        t->queue_pos = 0;
+        tst_request_redraw(t);
+        return;
+    }
+    if (t->status == TST_IDLE && ok && t->enabled()) {
+        // A running test's last_run belongs to its worker; it is not due anyway.
+        bool due = engine_due(t, now, local);
+        if (due || t->run_now) {
+            t->run_now = 0;
+            t->status = TST_QUEUED;
+            t->queue_ticket = ++e.next_ticket;
+            t->queue_pos = 0;
+        } else {
+            next_due = std::min(next_due, next_due_time(t, now));
+        }
+    }
+    if (t->status == TST_QUEUED) queue.push_back(t);
+}
+
 // Walks the list for one pass: frees what ended runs left, evaluates the
 // dependencies, queues the tests that are due, counts the runs in progress
 // and notes when the next idle test falls due. Returns the queue in order of
@@ -141,42 +181,29 @@ std::vector<test_rec*> walk_tests(time32 now, const struct tm& local) {
     int running = 0;
     int64_t next_due = std::numeric_limits<time32>::max();
     bool complete = true;
-    for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
+    // The list lock is taken once for a chunk of tests, not once per test:
+    // with many tests the locking was most of a walk. Between chunks the
+    // walk resumes at the next test by its id, which a test deleted
+    // meanwhile (a cancelled new test) cannot leave dangling; when that test
+    // is gone the walk ends early and the next pass walks again.
+    bool started = false;
+    int resume_id = 0;
+    for (;;) {
         mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
         if (!guard) {
             complete = false;
             break;
         }
-        engine_release_run(t);
-        if (engine_run_active(t)) {
-            ++running;
-            if (engine_check_deadline(t, now)) overdue.push_back(t->id);
+        test_rec* t = started ? store_find_locked(resume_id) : store().head;
+        if (started && !t) {
+            complete = false;
+            break;
         }
-
-        bool ok = tst_depends_ok(t);
-        if (ok != (t->depends_ok != 0) || e.first_pass) tst_request_redraw(t);
-        t->depends_ok = ok;
-        if (e.first_pass || t->status == TST_NEW) continue;
-        if (t->status == TST_QUEUED && !t->enabled()) {
-            // Disabled while it waited: it leaves the queue.
-            t->status = TST_IDLE;
-            t->queue_pos = 0;
-            tst_request_redraw(t);
-            continue;
-        }
-        if (t->status == TST_IDLE && ok && t->enabled()) {
-            // A running test's last_run belongs to its worker; it is not due anyway.
-            bool due = engine_due(t, now, local);
-            if (due || t->run_now) {
-                t->run_now = 0;
-                t->status = TST_QUEUED;
-                t->queue_ticket = ++e.next_ticket;
-                t->queue_pos = 0;
-            } else {
-                next_due = std::min(next_due, next_due_time(t, now));
-            }
-        }
-        if (t->status == TST_QUEUED) queue.push_back(t);
+        started = true;
+        int steps = 0;
+        for (; t && steps < kWalkChunk; t = t->next, ++steps) walk_one(t, now, local, queue, overdue, running, next_due);
+        if (!t) break;
+        resume_id = t->id;
     }
     if (complete) e.running = running;
     // The first pass queues nothing, so the second one walks again.
