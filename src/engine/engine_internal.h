@@ -42,8 +42,8 @@ struct engine_state {
     uint64_t next_ticket = 0;            // queue arrival order
     time32 last_report = 0;
     int last_rotation_day = INT_MIN;     // INT_MIN: none yet
-    time32 next_due = 0;                 // no idle test falls due before this
     time32 last_walk = 0;                // engine time of the last walk of the list
+    uint64_t visits = 0;                 // tests looked at by passes since start-up
 };
 engine_state& engine();
 
@@ -68,6 +68,16 @@ bool engine_pass(int* sleep_ms);
 // What the engine thread does once after leaving its loop: frees the
 // channels and thread records of ended runs, then sets the stop state to -1.
 void engine_after_loop();
+// A pass's look at the list (engine_walk.cpp). engine_walk_all walks every
+// test: it frees what ended runs left, evaluates dependencies, queues the due
+// tests, notes when each idle test falls due, and starts queued tests in the
+// free slots; false when it was cut short (the next pass walks again).
+// engine_walk_due does the same for the runs in progress, the tests whose
+// due time has come, the tests with dependencies and the queue alone.
+// engine_walk_reset forgets what walks kept (the engine's start, tests).
+bool engine_walk_all(time32 now, const struct tm& local);
+void engine_walk_due(time32 now, const struct tm& local);
+void engine_walk_reset();
 // Whether test is due at now / local by its interval or schedule.
 bool engine_due(const test_rec* test, time32 now, const struct tm& local);
 // Frees the thread record and the channel of a run that has ended (status

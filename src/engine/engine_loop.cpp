@@ -23,12 +23,8 @@ constexpr int kDefaultMaxTests = 10;
 constexpr int kDefaultTimeout = 30;
 constexpr int kMinRunDeadline = 60;
 constexpr int kMinStopGraceSeconds = 10;
-// Walks of the list with nothing due are skipped; one still comes at least
-// this often, for changes that make a test due without waking the engine
-// (a setting that changes the dependency rule).
+// A walk of the whole list comes at least this often.
 constexpr int kWalkAtLeastEverySeconds = 2;
-// Tests walked under one hold of the list lock.
-constexpr int kWalkChunk = 2048;
 
 int discard_channel_message(const char*, ...) { return 0; }
 
@@ -39,7 +35,6 @@ void show_message(const std::string& text) {
     if (scr.status_text(PANEL_MESSAGE) != text) scr.set_status_text(PANEL_MESSAGE, text);
 }
 
-void worker(void* arg) { tst_run(static_cast<test_rec*>(arg)); }
 
 void report_thread(void* request) {
     tst_doreport_thread(request);
@@ -93,158 +88,10 @@ void engine_thread(void*) {
     e.thread_running = false;
 }
 
-// Starts test's run in a worker; false when it could not start (the test
-// keeps its state and is tried again at a later pass).
-bool start_run(test_rec* t, time32 now) {
-    engine_state& e = engine();
-    mutex_guard start(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-    if (!start || t->status != TST_QUEUED) return false;
-    if (t->channel) tcp_free(&t->channel);
-    if (!tcp_new(&t->channel) || !t->channel) {
-        std::lock_guard<std::mutex> text(result_text_mutex());
-        t->last_error = "Test initialisation failed";
-        return false;
-    }
-    t->status = TST_RUNNING;
-    t->queue_pos = 0;
-    t->aborted = 0;
-    t->overdue = 0;
-    t->run_started = now;
-    t->on_end = tst_run_end;
-    t->thread = thread_start(worker, t);
-    if (!t->thread) {
-        t->status = TST_QUEUED;
-        t->on_end = nullptr;
-        tcp_free(&t->channel);
-        return false;
-    }
-    ++e.running;
-    return true;
-}
 
-// When an idle test that may run falls due next: its interval's end (not
-// before its start-up spread), or the next minute for a schedule.
-int64_t next_due_time(const test_rec* t, time32 now) {
-    if (t->interval >= 1)
-        return std::max<int64_t>(static_cast<int64_t>(t->last_run) + t->interval, t->first_due);
-    if (t->interval == -1) return (static_cast<int64_t>(now) / 60 + 1) * 60;
-    return std::numeric_limits<time32>::max();
-}
 
-// One test's share of a walk, under the list lock: frees what its ended run
-// left, counts it when running, evaluates its dependencies and queues it
-// when it is due.
-void walk_one(test_rec* t, time32 now, const struct tm& local, std::vector<test_rec*>& queue,
-              std::vector<int>& overdue, int& running, int64_t& next_due) {
-    engine_state& e = engine();
-    engine_release_run(t);
-    if (engine_run_active(t)) {
-        ++running;
-        if (engine_check_deadline(t, now)) overdue.push_back(t->id);
-    }
 
-    bool ok = tst_depends_ok(t);
-    if (ok != (t->depends_ok != 0) || e.first_pass) tst_request_redraw(t);
-    t->depends_ok = ok;
-    if (e.first_pass || t->status == TST_NEW) return;
-    if (t->status == TST_QUEUED && !t->enabled()) {
-        // Disabled while it waited: it leaves the queue.
-        t->status = TST_IDLE;
-        t->queue_pos = 0;
-        tst_request_redraw(t);
-        return;
-    }
-    if (t->status == TST_IDLE && ok && t->enabled()) {
-        // A running test's last_run belongs to its worker; it is not due anyway.
-        bool due = engine_due(t, now, local);
-        if (due || t->run_now) {
-            t->run_now = 0;
-            t->status = TST_QUEUED;
-            t->queue_ticket = ++e.next_ticket;
-            t->queue_pos = 0;
-        } else {
-            next_due = std::min(next_due, next_due_time(t, now));
-        }
-    }
-    if (t->status == TST_QUEUED) queue.push_back(t);
-}
 
-// Walks the list for one pass: frees what ended runs left, evaluates the
-// dependencies, queues the tests that are due, counts the runs in progress
-// and notes when the next idle test falls due. Returns the queue in order of
-// arrival. The counts and the queue are taken from the tests' states each
-// time, so nothing can drift.
-std::vector<test_rec*> walk_tests(time32 now, const struct tm& local) {
-    engine_state& e = engine();
-    std::vector<test_rec*> queue;
-    std::vector<int> overdue;
-    int running = 0;
-    int64_t next_due = std::numeric_limits<time32>::max();
-    bool complete = true;
-    // The list lock is taken once for a chunk of tests, not once per test:
-    // with many tests the locking was most of a walk. Between chunks the
-    // walk resumes at the next test by its id, which a test deleted
-    // meanwhile (a cancelled new test) cannot leave dangling; when that test
-    // is gone the walk ends early and the next pass walks again.
-    bool started = false;
-    int resume_id = 0;
-    for (;;) {
-        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-        if (!guard) {
-            complete = false;
-            break;
-        }
-        test_rec* t = started ? store_find_locked(resume_id) : store().head;
-        if (started && !t) {
-            complete = false;
-            break;
-        }
-        started = true;
-        int steps = 0;
-        for (; t && steps < kWalkChunk; t = t->next, ++steps) walk_one(t, now, local, queue, overdue, running, next_due);
-        if (!t) break;
-        resume_id = t->id;
-    }
-    if (complete) e.running = running;
-    // The first pass queues nothing, so the second one walks again.
-    e.next_due = complete && !e.first_pass ? static_cast<time32>(next_due) : now;
-    // A run against a server that never stops sending would keep its worker
-    // and a slot for ever.
-    for (int id : overdue) {
-        lib_message(LIB_INFO, "Test %d: its run passed its deadline and is aborted", id);
-        tst_abort(id);
-    }
-    std::sort(queue.begin(), queue.end(),
-              [](const test_rec* a, const test_rec* b) { return a->queue_ticket < b->queue_ticket; });
-    return queue;
-}
-
-// Gives the free slots to the first queued tests that can start (their
-// dependencies allow it and their gateway answers); the others keep their
-// places. Then numbers the places of those still waiting.
-void start_queued(std::vector<test_rec*>& queue, time32 now) {
-    engine_state& e = engine();
-    const int limit = engine_max_tests();
-    size_t waiting = 0;
-    for (test_rec* t : queue) {
-        bool started = false;
-        if (e.running < limit && t->depends_ok) {
-            // The gateway ping blocks for up to seconds: not under the lock.
-            if (!t->gateway || tst_gateway_ok()) started = start_run(t, now);
-        }
-        if (started) continue;
-        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-        if (!guard || t->status != TST_QUEUED) continue;
-        int place = static_cast<int>(++waiting);
-        if (t->queue_pos != place) {
-            // The row shows "Queued", not the place: it is redrawn when the
-            // test joins the queue, not each time the queue moves on.
-            if (t->queue_pos == 0) tst_request_redraw(t);
-            t->queue_pos = place;
-        }
-    }
-    e.queued = static_cast<int>(waiting);
-}
 
 // Frees what ended runs left behind and counts the runs still going; used
 // while passes do not walk the list. -1 when the list could not be had.
@@ -309,8 +156,8 @@ bool tst_engine_start() {
     e.first_pass = true;
     e.passes = 0;
     e.wake = true;
-    e.next_due = 0;
     e.last_walk = 0;
+    engine_walk_reset();
     tst_install_load_hooks();
     thread_holder* holder = thread_start(engine_thread, nullptr);
     if (!holder) {
@@ -422,15 +269,18 @@ bool engine_pass(int* sleep_ms) {
     }
     if (e.req_stats.exchange(0)) tst_stats_view();
 
-    // Nothing running, queued or due, and nothing changed: the walk would
-    // find nothing to do, and with many tests it is most of an idle pass.
-    walk = walk || e.first_pass || e.running > 0 || e.queued > 0 || now >= e.next_due ||
-           static_cast<int64_t>(now) - e.last_walk >= kWalkAtLeastEverySeconds || now < e.last_walk;
+    // Between changes a pass looks only at what is due, running, queued or
+    // dependent; the whole list is walked after a change and every few
+    // seconds (for changes that make a test due without waking the engine,
+    // such as a setting that changes the dependency rule).
+    walk = walk || e.first_pass || static_cast<int64_t>(now) - e.last_walk >= kWalkAtLeastEverySeconds ||
+           now < e.last_walk;
     if (walk) {
         ++e.walks;
-        std::vector<test_rec*> queue = walk_tests(now, local);
-        if (!e.first_pass) start_queued(queue, now);
+        engine_walk_all(now, local);
         e.last_walk = now;
+    } else {
+        engine_walk_due(now, local);
     }
 
     tst_refresh_rows(false);
@@ -544,8 +394,9 @@ void engine_reset_for_tests() {
     e.last_rotation_day = INT_MIN;
     e.wake = true;
     e.walks = 0;
-    e.next_due = 0;
+    e.visits = 0;
     e.last_walk = 0;
+    engine_walk_reset();
     engine_init_locks();
     engine_clear_aborts();
 }

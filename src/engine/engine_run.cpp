@@ -141,13 +141,13 @@ void tst_run(test_rec* test) {
 
 void tst_run_end(test_rec* test) {
     // The running count fell with the test's status; the queue moves on at
-    // the next pass. The stop state becomes -1 only when the engine thread
+    // the next pass, which also looks at the tests that depend on this one
+    // and notes when this one falls due again. The stop state becomes -1 only when the engine thread
     // leaves its loop: the program frees the tests then, which must not
     // happen mid-pass.
     tests_lock_always guard(__FILE__, __LINE__);
     if (test) test->live_log = 0;
     engine().resort = 1;
-    engine().wake = true;
 }
 
 tests_lock_always::tests_lock_always(const char* file, int line) {

@@ -137,7 +137,6 @@ int tst_doactions(script_run& run, bool success, const char* message) {
     const std::string msg = success || !message ? "" : message;
     tst_log_result(test, "%d: tst_doactions %s (%s)\n", test->id, success ? "SUCCESS" : "FAILURE",
             message ? message : "");
-    tst_wake_engine();  // a result can change what the tests that depend on this one may do
 
     int ended = 0;
     {

@@ -42,9 +42,10 @@ int tst_running_count();
 int tst_queued_count();
 
 // A change may have made a test due or startable (an edit, a new or cloned
-// test, a run's end): the engine walks the whole list at its next pass.
-// Between such changes it walks only when a test falls due, and at least
-// every few seconds. Any thread.
+// test, an enable or delete request): the engine walks the whole list at its
+// next pass. Between such changes a pass looks only at the runs in progress,
+// the tests whose due time has come, the tests with dependencies and the
+// queue, and the whole list is walked every few seconds. Any thread.
 void tst_wake_engine();
 
 // Runs the test's script in the calling thread: takes the test's lock (5 s),

@@ -520,3 +520,51 @@ TEST_F(EngineTest, IdlePassesLeaveTheListAloneUntilATestFallsDueOrSomethingChang
     EXPECT_EQ(engine().walks, walked + 3);
     ASSERT_TRUE(wait_for([t] { return run_count(t) == 1; }));
 }
+
+TEST_F(EngineTest, PassesBetweenWalksLookOnlyAtWhatIsDueRunningOrQueued) {
+    cfg_set("MAXTESTS", "1");
+    std::vector<test_rec*> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(add_test("idle", "SUCCESS()", 300));
+        idle.back()->last_run = tst_now();
+    }
+    test_rec* a = add_test("a", "GATE()\nSUCCESS()", 60);
+    test_rec* b = add_test("b", "GATE()\nSUCCESS()", 60);
+    a->last_run = b->last_run = tst_now() - 59;
+    ASSERT_TRUE(pass());
+    ASSERT_TRUE(pass());
+    const int walked = engine().walks;
+    const uint64_t visited = engine().visits;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pass());
+    EXPECT_EQ(engine().visits, visited);  // nothing due, running or queued
+
+    advance(1);  // a and b fall due; one slot
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(engine().walks, walked);
+    ASSERT_TRUE(wait_for([a, b] { return status(a) == TST_RUNNING || status(b) == TST_RUNNING; }));
+    test_rec* first = status(a) == TST_RUNNING ? a : b;
+    test_rec* second = first == a ? b : a;
+    EXPECT_EQ(status(second), TST_QUEUED);
+    EXPECT_EQ(tst_queued_count(), 1);
+
+    // The slot that the first run's end frees goes to the second test at
+    // the next pass, without a walk.
+    ASSERT_TRUE(finish(first));
+    ASSERT_TRUE(pass());
+    ASSERT_TRUE(wait_for([second] { return status(second) == TST_RUNNING; }));
+    ASSERT_TRUE(finish(second));
+    EXPECT_EQ(run_count(first), 1);
+    EXPECT_EQ(run_count(second), 1);
+    EXPECT_EQ(engine().walks, walked);
+    EXPECT_LT(engine().visits - visited, 20u);  // not the 300 idle tests
+
+    // Due again an interval after its result, and not before.
+    set_now(first->last_run + 59);
+    ASSERT_TRUE(pass());
+    EXPECT_EQ(status(first), TST_IDLE);
+    advance(1);
+    ASSERT_TRUE(pass());
+    ASSERT_TRUE(finish(first));
+    EXPECT_EQ(run_count(first), 2);
+    for (test_rec* t : idle) EXPECT_EQ(run_count(t), 0);
+}

@@ -1,0 +1,278 @@
+// The scheduler's view of the list in one pass: which tests are due, which
+// runs ended, which queued tests start.
+//
+// A full walk visits every test. Between full walks a pass costs what is due:
+// it looks only at the runs in progress, at the tests whose due time has come
+// (kept in a heap of due times), at the tests that depend on others (another
+// test's result can free or block them at any moment) and at the queue. A
+// full walk comes after every change that can make a test due without a due
+// time (an edit, a new or cloned test, a request, the first passes) and at
+// least every few seconds, and it rebuilds all of that from the tests' states,
+// so nothing kept between walks can drift for long.
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <queue>
+#include <vector>
+
+#include "channel/channel.h"
+#include "engine/engine_internal.h"
+#include "engine/results_internal.h"
+#include "engine/store_internal.h"
+
+namespace {
+constexpr int LIST_WAIT_MS = 10000;
+// Tests walked under one hold of the list lock.
+constexpr int kWalkChunk = 2048;
+
+// When a test should be looked at again: a time and its id (never a pointer:
+// the test may be deleted meanwhile). Stale entries are harmless; a test is
+// checked against its own state when its entry comes up.
+struct due_entry {
+    int64_t at;
+    int id;
+    bool operator>(const due_entry& other) const { return at > other.at; }
+};
+
+// What passes keep between full walks. Engine thread only.
+struct walk_state {
+    std::priority_queue<due_entry, std::vector<due_entry>, std::greater<>> due;
+    std::vector<int> running;  // engine-started runs, by id
+    std::vector<int> queued;   // queued tests, by id
+    std::vector<int> depends;  // tests with dependencies, by id
+};
+
+walk_state& walks() {
+    static walk_state state;
+    return state;
+}
+
+void worker(void* arg) { tst_run(static_cast<test_rec*>(arg)); }
+
+// Starts test's run in a worker; false when it could not start (the test
+// keeps its state and is tried again at a later pass).
+bool start_run(test_rec* t, time32 now) {
+    engine_state& e = engine();
+    mutex_guard start(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!start || t->status != TST_QUEUED) return false;
+    if (t->channel) tcp_free(&t->channel);
+    if (!tcp_new(&t->channel) || !t->channel) {
+        std::lock_guard<std::mutex> text(result_text_mutex());
+        t->last_error = "Test initialisation failed";
+        return false;
+    }
+    t->status = TST_RUNNING;
+    t->queue_pos = 0;
+    t->aborted = 0;
+    t->overdue = 0;
+    t->run_started = now;
+    t->on_end = tst_run_end;
+    t->thread = thread_start(worker, t);
+    if (!t->thread) {
+        t->status = TST_QUEUED;
+        t->on_end = nullptr;
+        tcp_free(&t->channel);
+        return false;
+    }
+    ++e.running;
+    walks().running.push_back(t->id);
+    return true;
+}
+
+// When an idle test that may run falls due next: its interval's end (not
+// before its start-up spread), or the next minute for a schedule.
+int64_t next_due_time(const test_rec* t, time32 now) {
+    if (t->interval >= 1)
+        return std::max<int64_t>(static_cast<int64_t>(t->last_run) + t->interval, t->first_due);
+    if (t->interval == -1) return (static_cast<int64_t>(now) / 60 + 1) * 60;
+    return std::numeric_limits<time32>::max();
+}
+
+// What one pass collects while it looks at tests.
+struct pass_scan {
+    std::vector<test_rec*> queue;
+    std::vector<int> overdue;
+    int running = 0;
+};
+
+// One test's share of a pass, under the list lock: frees what its ended run
+// left, counts it when running, evaluates its dependencies and queues it
+// when it is due. With note_due, an idle test that is not due yet gets an
+// entry for when it will be.
+void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, bool note_due) {
+    engine_state& e = engine();
+    ++e.visits;
+    engine_release_run(t);
+    if (engine_run_active(t)) {
+        ++scan.running;
+        if (engine_check_deadline(t, now)) scan.overdue.push_back(t->id);
+    }
+
+    bool ok = tst_depends_ok(t);
+    if (ok != (t->depends_ok != 0) || e.first_pass) tst_request_redraw(t);
+    t->depends_ok = ok;
+    if (e.first_pass || t->status == TST_NEW) return;
+    if (t->status == TST_QUEUED && !t->enabled()) {
+        // Disabled while it waited: it leaves the queue.
+        t->status = TST_IDLE;
+        t->queue_pos = 0;
+        tst_request_redraw(t);
+        return;
+    }
+    if (t->status == TST_IDLE && ok && t->enabled()) {
+        // A running test's last_run belongs to its worker; it is not due anyway.
+        bool due = engine_due(t, now, local);
+        if (due || t->run_now) {
+            t->run_now = 0;
+            t->status = TST_QUEUED;
+            t->queue_ticket = ++e.next_ticket;
+            t->queue_pos = 0;
+        } else if (note_due) {
+            int64_t at = next_due_time(t, now);
+            if (at < std::numeric_limits<time32>::max()) walks().due.push({at, t->id});
+        }
+    }
+    if (t->status == TST_QUEUED) scan.queue.push_back(t);
+}
+
+// Aborts the runs that passed their deadline: a run against a server that
+// never stops sending would keep its worker and a slot for ever.
+void abort_overdue(const std::vector<int>& overdue) {
+    for (int id : overdue) {
+        lib_message(LIB_INFO, "Test %d: its run passed its deadline and is aborted", id);
+        tst_abort(id);
+    }
+}
+
+// Gives the free slots to the first queued tests that can start (their
+// dependencies allow it and their gateway answers); the others keep their
+// places. Then numbers the places of those still waiting, and keeps them
+// for the passes that do not walk the list.
+void start_queued(std::vector<test_rec*>& queue, time32 now) {
+    engine_state& e = engine();
+    std::sort(queue.begin(), queue.end(),
+              [](const test_rec* a, const test_rec* b) { return a->queue_ticket < b->queue_ticket; });
+    queue.erase(std::unique(queue.begin(), queue.end()), queue.end());
+    std::vector<int>& kept = walks().queued;
+    kept.clear();
+    if (e.first_pass) return;
+    const int limit = engine_max_tests();
+    size_t waiting = 0;
+    for (test_rec* t : queue) {
+        bool started = false;
+        if (e.running < limit && t->depends_ok) {
+            // The gateway ping blocks for up to seconds: not under the lock.
+            if (!t->gateway || tst_gateway_ok()) started = start_run(t, now);
+        }
+        if (started) continue;
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (!guard || t->status != TST_QUEUED) continue;
+        int place = static_cast<int>(++waiting);
+        kept.push_back(t->id);
+        if (t->queue_pos != place) {
+            // The row shows "Queued", not the place: it is redrawn when the
+            // test joins the queue, not each time the queue moves on.
+            if (t->queue_pos == 0) tst_request_redraw(t);
+            t->queue_pos = place;
+        }
+    }
+    e.queued = static_cast<int>(waiting);
+}
+
+// Visits the tests of ids that still exist, dropping the others from ids.
+// Caller holds the list lock.
+template <typename Fn>
+void visit_ids(std::vector<int>& ids, Fn fn) {
+    std::erase_if(ids, [&](int id) {
+        test_rec* t = store_find_locked(id);
+        return !t || !fn(t);
+    });
+}
+
+}  // namespace
+
+bool engine_walk_all(time32 now, const struct tm& local) {
+    engine_state& e = engine();
+    walk_state& w = walks();
+    pass_scan scan;
+    std::vector<int> running, depends;
+    bool complete = true;
+    // The due times are rebuilt from the tests themselves.
+    w.due = {};
+    // The list lock is taken once for a chunk of tests, not once per test:
+    // with many tests the locking was most of a walk. Between chunks the
+    // walk resumes at the next test by its id, which a test deleted
+    // meanwhile (a cancelled new test) cannot leave dangling; when that test
+    // is gone the walk ends early and the next pass walks again.
+    bool started = false;
+    int resume_id = 0;
+    for (;;) {
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (!guard) {
+            complete = false;
+            break;
+        }
+        test_rec* t = started ? store_find_locked(resume_id) : store().head;
+        if (started && !t) {
+            complete = false;
+            break;
+        }
+        started = true;
+        for (int steps = 0; t && steps < kWalkChunk; t = t->next, ++steps) {
+            visit(t, now, local, scan, true);
+            if (engine_run_active(t)) running.push_back(t->id);
+            if (!t->depends.empty()) depends.push_back(t->id);
+        }
+        if (!t) break;
+        resume_id = t->id;
+    }
+    if (complete) {
+        e.running = scan.running;
+        w.running = std::move(running);
+        w.depends = std::move(depends);
+    }
+    abort_overdue(scan.overdue);
+    start_queued(scan.queue, now);
+    // The first pass queues nothing, so the second one walks again; so does
+    // the pass after a walk that was cut short.
+    if (e.first_pass || !complete) e.wake = true;
+    return complete;
+}
+
+void engine_walk_due(time32 now, const struct tm& local) {
+    engine_state& e = engine();
+    walk_state& w = walks();
+    pass_scan scan;
+    {
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (!guard) return;
+        // Runs in progress: an ended one is freed at once (its thread
+        // record and channel), and its test falls due again an interval on.
+        visit_ids(w.running, [&](test_rec* t) {
+            visit(t, now, local, scan, true);
+            return engine_run_active(t);
+        });
+        e.running = scan.running;
+        // Tests whose time has come. An entry that is stale (the test ran,
+        // was edited or is running) only costs a look.
+        while (!w.due.empty() && w.due.top().at <= now) {
+            int id = w.due.top().id;
+            w.due.pop();
+            test_rec* t = store_find_locked(id);
+            if (t && t->status == TST_IDLE) visit(t, now, local, scan, true);
+        }
+        // Another test's result may have freed or blocked these at any time.
+        visit_ids(w.depends, [&](test_rec* t) {
+            visit(t, now, local, scan, false);
+            return !t->depends.empty();
+        });
+        visit_ids(w.queued, [&](test_rec* t) {
+            visit(t, now, local, scan, false);
+            return true;
+        });
+    }
+    abort_overdue(scan.overdue);
+    start_queued(scan.queue, now);
+}
+
+void engine_walk_reset() { walks() = walk_state{}; }
