@@ -23,7 +23,8 @@ constexpr unsigned kIdleSeconds = 10;
 // Scrapers served at the same time; the rest wait in the listen queue.
 constexpr unsigned kConnections = 8;
 
-constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
+constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
+constexpr const char* kTextType = "text/plain; charset=utf-8";
 
 struct metrics_server {
     std::mutex mutex;  // start and stop
@@ -38,14 +39,14 @@ metrics_server& server() {
 
 void free_body(void* body) { delete static_cast<std::string*>(body); }
 
-MHD_Result answer(MHD_Connection* connection, unsigned status, std::string* body) {
+MHD_Result answer(MHD_Connection* connection, unsigned status, std::string* body, const char* type = kTextType) {
     MHD_Response* response =
         MHD_create_response_from_buffer_with_free_callback_cls(body->size(), body->data(), free_body, body);
     if (!response) {
         delete body;
         return MHD_NO;
     }
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kContentType);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
     MHD_Result result = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
     return result;
@@ -63,7 +64,7 @@ MHD_Result on_request(void*, MHD_Connection* connection, const char* url, const 
         *body = "The test list is busy; try again.\n";
         return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, body);
     }
-    return answer(connection, MHD_HTTP_OK, body);
+    return answer(connection, MHD_HTTP_OK, body, kMetricsType);
 }
 
 std::string address_text(const std::string& bind, int port) {

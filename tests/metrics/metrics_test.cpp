@@ -210,7 +210,7 @@ TEST_F(MetricsTest, ScrapeWithCurlParsesStrictlyWithEveryTestsState) {
                   {"-X POST -d x=1", "/metrics"}, {"-X PUT -d x", "/metrics"}, {"-X DELETE", "/metrics"},
                   {"-X OPTIONS", "/metrics"}};
     for (const auto& o : others)
-        EXPECT_EQ(curl(o.options, o.path).substr(0, 4), "404 ") << o.options << " " << o.path;
+        EXPECT_EQ(curl(o.options, o.path), "404 text/plain; charset=utf-8") << o.options << " " << o.path;
 }
 
 TEST_F(MetricsTest, UnusableSettingsAndABusyPortLeaveTheMonitorRunning) {
