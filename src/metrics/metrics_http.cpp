@@ -74,8 +74,7 @@ std::string address_text(const std::string& bind, int port) {
 
 // A listening socket on bind:port, or -1 with *err.
 int listen_on(const std::string& bind, int port, int* family, std::string* err) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
+    addrinfo hints{};  // either family: the address says which
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* found = nullptr;

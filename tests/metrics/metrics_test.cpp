@@ -211,6 +211,15 @@ TEST_F(MetricsTest, ScrapeWithCurlParsesStrictlyWithEveryTestsState) {
                   {"-X OPTIONS", "/metrics"}};
     for (const auto& o : others)
         EXPECT_EQ(curl(o.options, o.path), "404 text/plain; charset=utf-8") << o.options << " " << o.path;
+
+    // Stopped, the port is closed (and free for a later start).
+    metrics_stop();
+    EXPECT_EQ(metrics_port(), 0);
+    int fd = connect_loopback(port);
+    EXPECT_LT(fd, 0);
+    if (fd >= 0) close(fd);
+    ASSERT_TRUE(metrics_start(&err)) << err;
+    EXPECT_EQ(metrics_port(), port);
 }
 
 TEST_F(MetricsTest, UnusableSettingsAndABusyPortLeaveTheMonitorRunning) {
