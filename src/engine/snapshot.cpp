@@ -20,7 +20,6 @@ bool tst_snapshot(engine_snapshot* out, int wait_ms) {
             const test_type* type = tst_type_find(t->type);
             s.type_key = type ? type->key : "";
             s.enabled = t->enabled();
-            s.status = t->status;
             {
                 std::lock_guard<std::mutex> guard(result_text_mutex());
                 s.description = var_get(t->vars, "DESCRIPTION");

@@ -16,7 +16,6 @@ struct test_snapshot {
     std::string description;
     const char* type_key = "";   // the store's name of the type ("SMTP"); static text
     bool enabled = false;
-    int status = 0;              // TST_IDLE, TST_RUNNING, ...
     bool has_result = false;     // a run was counted since start-up
     bool last_passed = false;    // the last counted run passed (with has_result)
     time32 last_run = 0;         // end of the last run, seconds since 1970; 0 never
