@@ -13,7 +13,8 @@ declare -A allowed=(
   [channel]="lib channel"
   [ping]="lib ping"
   [engine]="lib settings summary script channel ping engine"
-  [ui]="lib settings summary script engine service ui"
+  [metrics]="lib settings summary script engine metrics"
+  [ui]="lib settings summary script engine service metrics ui"
   [service]="lib service"
   [monitor]="lib service monitor"
 )

@@ -10,3 +10,4 @@
 #include "engine/scheduler.h"
 #include "engine/results.h"
 #include "engine/lifecycle.h"
+#include "engine/snapshot.h"

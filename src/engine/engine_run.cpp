@@ -92,6 +92,7 @@ void tst_run(test_rec* test) {
         const int counted = test->run_count;
         test->aborted = 0;
         test->redirects = 0;
+        test->script_started_ms = tick_ms();
         if (!tst_abort_take(test)) scr_run(run);
         // A run that ended by itself just as it passed its deadline leaves
         // the deadline's abort behind; the next run must not take it.

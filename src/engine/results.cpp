@@ -141,6 +141,8 @@ int tst_doactions(script_run& run, bool success, const char* message) {
     int ended = 0;
     {
         std::lock_guard<std::mutex> guard(result_text_mutex());
+        // Measured on the monotonic clock, before any action runs.
+        test->last_duration_ms = test->script_started_ms != 0 ? tick_ms() - test->script_started_ms : -1;
         if (success) {
             ++test->good_recent;
             ended = test->seq_fail_recent;

@@ -112,6 +112,8 @@ struct test_rec {
     std::atomic<int> live_log{0};  // lines also go to the log window; set by the window's thread
     int delete_mark = 0;
     time32 run_started = 0;
+    int64_t script_started_ms = 0;  // tick_ms() when the current run's script began
+    int64_t last_duration_ms = -1;  // how long the last counted run's script took; -1 none yet
     int read_timeout = 0;
     int actioned = 0;
     time32 last_failure = 0;

@@ -66,6 +66,10 @@ constexpr cfg_entry kTable[] = {
     {"REPORTATDAY", "0"},
     {"GWDEPENDHOST", "127.0.0.1"},
     {"RUNDEADLINE", nullptr},
+    // The metrics endpoint: unset means off and 127.0.0.1, and an unset key
+    // is never written, so files of users who never turn it on stay as they are.
+    {"METRICSPORT", nullptr},
+    {"METRICSBIND", nullptr},
 };
 constexpr size_t kKeys = sizeof kTable / sizeof kTable[0];
 

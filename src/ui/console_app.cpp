@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "metrics/metrics.h"
 #include "ui/ui.h"
 
 namespace {
@@ -75,8 +76,12 @@ int ui_run_headless(int argc, char** argv) {
         engine_close();
         return 1;
     }
+    // Without the endpoint the monitor runs on; the reason goes to the log.
+    if (!metrics_start(&err)) scr.print_error("Trevalo: " + err);
+    else if (metrics_port() != 0) scr.print("Metrics at port " + std::to_string(metrics_port()) + ", GET /metrics");
 
     wait_for_exit(signals);
+    metrics_stop();
 
     // File > Exit: the engine finishes the runs in progress and starts no
     // other. A second signal aborts them; the store is saved either way.

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "metrics/metrics.h"
 #include "ui/qt/frm_log.h"
 #include "ui/qt/frm_main.h"
 #include "ui/qt/frm_test.h"
@@ -39,6 +40,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     }
     if (exit_wait_started_ == 0) {
         ++exit_wait_started_;
+        metrics_stop();  // no scrape reads the tests while the engine ends
         engine_request_exit();
         panels_[PANEL_MESSAGE]->setText("Exiting - Waiting for remaining tests complete.");
         event->ignore();

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "ui/qt/app_icon.h"
+#include "metrics/metrics.h"
 #include "ui/qt/frm_main.h"
 #include "ui/ui.h"
 
@@ -110,7 +111,10 @@ int ui_run_window(int argc, char** argv, const window_options& options) {
         engine_close();
         return 1;
     }
+    // Without the endpoint the monitor runs on; the reason goes to the log.
+    if (!metrics_start(&err)) std::fprintf(stderr, "Trevalo: %s\n", err.c_str());
     int status = QApplication::exec();
+    metrics_stop();  // already stopped when the exit began; kept for other ends of the loop
     ui_service_stopped();
     engine_close();
     return status;

@@ -1,0 +1,39 @@
+// A copy of every test's state for readers outside the engine's threads (the
+// metrics endpoint), taken under the same locks the list rows use and with a
+// bounded wait, so that a slow reader never holds up the engine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/lib.h"
+
+// One test as a snapshot holds it. Only the description of its parameters
+// is copied: hosts, users and passwords stay in the engine.
+struct test_snapshot {
+    int id = 0;
+    std::string description;
+    const char* type_key = "";   // the store's name of the type ("SMTP"); static text
+    bool enabled = false;
+    bool has_result = false;     // a run was counted since start-up
+    bool last_passed = false;    // the last counted run passed (with has_result)
+    time32 last_run = 0;         // end of the last run, seconds since 1970; 0 never
+    int64_t last_duration_ms = -1;  // how long the last counted run took; -1 unknown
+    int good_recent = 0;         // the Passed column
+    int bad_recent = 0;          // the Failed column
+    int seq_fail_recent = 0;     // failures since the last success
+    bool actioned = false;       // an action fired in the current failure streak
+};
+
+struct engine_snapshot {
+    std::vector<test_snapshot> tests;  // in id order
+    int running = 0;                   // engine-started runs in progress
+    int queued = 0;                    // tests waiting in the queue
+    int64_t passes = 0;                // scheduler passes since start-up
+};
+
+// Fills *out with every test of the list. Tries the tests lock for at most
+// wait_ms and returns false (out emptied) when it cannot be had in that time;
+// each test is then copied under its result lock, as a row is. Any thread.
+bool tst_snapshot(engine_snapshot* out, int wait_ms);
