@@ -171,7 +171,7 @@ TEST_F(HostileTest, EachRunEndsAsItShouldWithinItsDeadline) {
     for (const started& r : runs) ends.push_back(std::async(std::launch::async, [this, r] {
         return r.pid > 0 ? finish(r, std::chrono::seconds(120)) : outcome{};
     }));
-    long plain_rss = 0;
+    [[maybe_unused]] long plain_rss = 0;  // unread in sanitizer builds
     for (size_t i = 0; i < cases.size(); ++i) {
         const hostile_case& c = cases[i];
         SCOPED_TRACE(c.name);
