@@ -66,6 +66,8 @@ constexpr cfg_entry kTable[] = {
     {"REPORTATDAY", "0"},
     {"GWDEPENDHOST", "127.0.0.1"},
     {"RUNDEADLINE", nullptr},
+    // File of trusted CA certificates for TLS tests; unset: the system's store.
+    {"CAFILE", nullptr},
 };
 constexpr size_t kKeys = sizeof kTable / sizeof kTable[0];
 

@@ -116,11 +116,13 @@ TEST(SettingsTable, DefaultsHoldBeforeAnyFileIsRead) {
     EXPECT_FALSE(cfg_is_set("SERVER"));
     // The keys of the file come first in their order; the program's own
     // additions follow them, unset by default.
-    EXPECT_EQ(cfg_keys().size(), 40u);
+    EXPECT_EQ(cfg_keys().size(), 41u);
     EXPECT_STREQ(cfg_keys().front(), "HOMEDIR");
     EXPECT_STREQ(cfg_keys()[38], "GWDEPENDHOST");
-    EXPECT_STREQ(cfg_keys().back(), "RUNDEADLINE");
+    EXPECT_STREQ(cfg_keys()[39], "RUNDEADLINE");
     EXPECT_FALSE(cfg_is_set("RUNDEADLINE"));
+    EXPECT_STREQ(cfg_keys().back(), "CAFILE");
+    EXPECT_FALSE(cfg_is_set("CAFILE"));
 }
 
 TEST_F(Settings, RoundTripThroughTheFileRestoresEveryValue) {
