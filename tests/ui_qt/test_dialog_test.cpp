@@ -180,3 +180,58 @@ void test_dialog_test::an_action_chosen_is_created_and_cancel_discards_it() {
     });
     QVERIFY2(f.store_text().find("@SOUND\t1\t5\t") != std::string::npos, f.store_text().c_str());
 }
+
+// "Use SSL" is offered to the kinds that connect, shows SSL, and is written
+// only once used, so a test that never used it keeps its store lines.
+void test_dialog_test::ssl_box_follows_the_kind_and_is_stored_once_used() {
+    window_fixture f("", store_test(1, "RAW", false, 300, "DESCRIPTION=r\nHOST=127.0.0.1\nPORT=25\n") +
+                             ping(2, 300) +
+                             store_test(3, "HTTP", false, 300, "DESCRIPTION=h\nHOST=127.0.0.1\nSSL=1\n"));
+    QVERIFY(f.ready(3));
+    auto ssl_of = [](int id) {
+        mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        test_rec* t = tst_find(id);
+        const var_entry* e = t ? var_find(t->vars, "SSL") : nullptr;
+        return e ? QString::fromStdString(e->value) : QString("<unset>");
+    };
+    bool enabled = false, checked = true;
+    modify(f, 1, [&](TfrmTest* d) {
+        enabled = d->chkSSL->isEnabled();
+        checked = d->chkSSL->isChecked();
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    QVERIFY(enabled);
+    QVERIFY(!checked);
+    QCOMPARE(ssl_of(1), QString("<unset>"));
+
+    int port = 0;
+    modify(f, 1, [&](TfrmTest* d) {
+        d->chkSSL->setChecked(true);
+        d->cboPort->setCurrentText("HTTPS");
+        port = d->selected_port();
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    QCOMPARE(port, 443);
+    QCOMPARE(ssl_of(1), QString("1"));
+    modify(f, 1, [&](TfrmTest* d) {
+        checked = d->chkSSL->isChecked();
+        d->chkSSL->setChecked(false);
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    QVERIFY(checked);
+    QCOMPARE(ssl_of(1), QString("0"));
+
+    modify(f, 2, [&](TfrmTest* d) {
+        enabled = d->chkSSL->isEnabled();
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    QVERIFY(!enabled);
+    QCOMPARE(ssl_of(2), QString("<unset>"));
+    modify(f, 3, [&](TfrmTest* d) {
+        enabled = d->chkSSL->isEnabled();
+        checked = d->chkSSL->isChecked();
+        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+    });
+    QVERIFY(enabled);
+    QVERIFY(checked);
+}

@@ -63,6 +63,8 @@ private:
     void fill_email();
     void fill_disk();
     void fill_interval();
+    // True when the test's kind offers the "Use SSL" box.
+    bool uses_ssl_box() const;
     void store_params();
     std::string default_description() const;
 

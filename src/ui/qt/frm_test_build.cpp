@@ -98,6 +98,7 @@ void TfrmTest::build_common() {
     connect(txtRepeat, &QLineEdit::textEdited, this, [this] { interval_touched_ = true; });
     connect(cboRepeat, &QComboBox::activated, this, [this] { interval_touched_ = true; });
     chkEnabled = check(this, "chkEnabled", "Enabled", 272, 240, 70);
+    // Enabled for the kinds that connect (see uses_ssl_box); stored as SSL.
     chkSSL = check(this, "chkSSL", "Use SSL", 350, 240, 80);
     chkSSL->setEnabled(false);
 

@@ -190,6 +190,10 @@ void TfrmTest::store_params() {
         default:
             break;
     }
+    // Written only once the box has been used, so that the store of a test
+    // that never used TLS stays as it was.
+    if (uses_ssl_box() && (chkSSL->isChecked() || var_find(v, "SSL")))
+        var_set(v, "SSL", bit(chkSSL->isChecked()));
 }
 
 void TfrmTest::btnOkayClick() {
