@@ -74,11 +74,12 @@ BIO_METHOD* socket_bio_method() {
 // use and kept for the life of the process; the verify mode is per session.
 SSL_CTX* client_context(const char* ca_file, char* err, size_t err_size) {
     static std::mutex mu;
-    static std::map<std::string, SSL_CTX*> contexts;
+    // Never destroyed: sessions of channels still open at exit use them.
+    static auto* contexts = new std::map<std::string, SSL_CTX*>;
     std::string key = ca_file ? ca_file : "";
     std::lock_guard<std::mutex> guard(mu);
-    auto it = contexts.find(key);
-    if (it != contexts.end()) return it->second;
+    auto it = contexts->find(key);
+    if (it != contexts->end()) return it->second;
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx) {
         snprintf(err, err_size, "cannot set up TLS");
@@ -98,7 +99,7 @@ SSL_CTX* client_context(const char* ca_file, char* err, size_t err_size) {
             snprintf(err, err_size, "cannot read the CA file %.300s", key.c_str());
         return nullptr;
     }
-    contexts.emplace(key, ctx);
+    contexts->emplace(key, ctx);
     return ctx;
 }
 
