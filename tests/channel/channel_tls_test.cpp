@@ -5,7 +5,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -184,12 +183,12 @@ TEST_F(ChannelTls, StalledHandshakeTimesOutAndHonoursExit) {
     EXPECT_TRUE(tcp_would_block(ch));
     EXPECT_FALSE(tcp_is_tls(ch));
 
-    std::thread setter([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        tcp_set_exit(ch);
-    });
+    // A channel is used by one thread at a time: the mark is set before the
+    // call, as after an earlier wait that saw the engine's abort.
+    tcp_set_exit(ch);
+    const long long start = time(nullptr);
     EXPECT_EQ(tcp_tls_handshake(ch, 60000, err, sizeof err), -2) << "close_now ends the wait";
-    setter.join();
+    EXPECT_LT(time(nullptr) - start, 5);
     tcp_socket_close(ch);
     server.wait(true);
 }
