@@ -3,7 +3,7 @@
 # Skips apt-get entirely when everything is already there.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          libpcre2-dev libsodium-dev libmicrohttpd-dev fping
+          libpcre2-dev libsodium-dev libmicrohttpd-dev libssl-dev openssl fping
           curl python3-prometheus-client
           qt6-base-dev xvfb xauth trayer xdotool)
 missing=()

@@ -1,5 +1,7 @@
 // Network channel: one outgoing TCP connection per test run, with an input
 // buffer in which text lines are assembled, timed reads and timed writes.
+// A connection may carry TLS (from the start, or after a STARTTLS exchange):
+// once its handshake is done every read, write and wait goes through it.
 //
 // A channel belongs to one test run and is used by one thread at a time; the
 // library takes no locks. The hooks are set once by tcp_init before any
@@ -13,6 +15,9 @@
 
 // printf-style message function: a format and its arguments.
 using tcp_message_hook = int (*)(const char* fmt, ...);
+
+// The TLS session of a connection; defined inside the channel's sources.
+struct tcp_tls;
 
 struct tcp_channel {
     int sk = -1;                 // connection's socket; -1 when not connected
@@ -32,6 +37,7 @@ struct tcp_channel {
     // without a line feed) is dropped, up to and including its line feed.
     // Cleared when the line feed arrives and when the socket is closed.
     int skip_line = 0;
+    tcp_tls* tls = nullptr;      // TLS session of the connection; null for plain TCP
 };
 
 // Lifecycle ------------------------------------------------------------------
@@ -50,8 +56,9 @@ int tcp_new(tcp_channel** chp);
 // the last error is EMFILE or ENFILE, so tcp_error_text starts with "Too
 // many open files" (or "Too many open files in system").
 bool tcp_open(tcp_channel* ch, const char* host, int port, const char* local_addr);
-// Closes the connection: shutdown of sending, 10-second linger. Always 1;
-// sk is -1 afterwards. Harmless without a connection.
+// Closes the connection: a TLS session sends its close_notify and is freed,
+// then shutdown of sending, 10-second linger. Always 1; sk is -1 afterwards.
+// Harmless without a connection.
 int tcp_socket_close(tcp_channel* ch);
 // Closes any socket, frees the record and nulls *chp; 1, or 0 when *chp
 // (or chp) was already null.
@@ -73,6 +80,32 @@ bool tcp_set_blocking(tcp_channel* ch, int blocking);
 bool socket_ioctl(int sk, int blocking);
 // A socket not inherited by child processes, or -1.
 int dupsocket(int family, int type, int protocol);
+
+// TLS ------------------------------------------------------------------------
+
+// Starts a TLS client session on the open connection: server_name is sent as
+// SNI (unless it is a dotted address) and, with verify set, the certificate
+// must chain to the trust store (ca_file when not empty, else the system's)
+// and match server_name (a name or a dotted address). TLS 1.2 at least, no
+// compression, no renegotiation. False without a connection, when a session
+// is already there, or when ca_file cannot be read; the reason is in err
+// (at most err_size-1 characters). The handshake follows: tcp_tls_handshake.
+bool tcp_tls_begin(tcp_channel* ch, const char* server_name, int verify, const char* ca_file, char* err,
+                   size_t err_size);
+// Goes on with the handshake for at most timeout_ms (less when close_now is
+// set). 1: done, certificate accepted. -2: not finished in time; call again
+// to go on. 0: failed, the connection is closed and err says why in words a
+// user understands ("certificate has expired", "certificate is not yet
+// valid", "certificate does not match host NAME", "self-signed
+// certificate", "unable to get local issuer certificate", the server's
+// alert, "the server closed the connection during the handshake", ...).
+int tcp_tls_handshake(tcp_channel* ch, int timeout_ms, char* err, size_t err_size);
+// True when the connection carries a finished TLS session.
+bool tcp_is_tls(const tcp_channel* ch);
+// The peer certificate's end of validity: true with *not_after (seconds
+// since 1970) and *days_left (whole days from now, negative once it has
+// passed) when a TLS session has a peer certificate.
+bool tcp_tls_expiry(const tcp_channel* ch, long long* not_after, long* days_left);
 
 // Reading --------------------------------------------------------------------
 

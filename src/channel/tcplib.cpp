@@ -221,6 +221,7 @@ bool tcp_open(tcp_channel* ch, const char* host, int port, const char* local_add
 
 int tcp_socket_close(tcp_channel* ch) {
     if (!ch || ch->sk == -1) return 1;
+    tcp_tls_close(ch);
     int sk = ch->sk;
     ch->sk = -1;
     ch->skip_line = 0;  // the over-long line ended with its connection

@@ -21,3 +21,19 @@ void tcp_set_detail(tcp_channel* ch, const char* fmt, ...) __attribute__((format
 
 // The system's text for err (errno value, or negative getaddrinfo code).
 void tcp_errno_text(int err, char* buf, size_t size);
+
+// The TLS session's side of reads and writes (tcplib_tls.cpp). Both work on
+// the non-blocking socket and set the last error as recv and send would:
+// EAGAIN when the session must wait for the socket (tcp_tls_wait_events
+// says for what), 0 after data or an orderly close, another errno value
+// when the connection failed.
+int tcp_tls_read(tcp_channel* ch, char* dst, int room);
+int tcp_tls_write(tcp_channel* ch, const char* data, int count);
+// True when a read would not wait: the session holds decrypted bytes, or
+// the peer's close_notify came (the socket itself may stay silent after it).
+bool tcp_tls_readable(const tcp_channel* ch);
+// The poll events the session's last would-block read or write waits for;
+// fallback when the session waits for nothing in particular.
+short tcp_tls_wait_events(const tcp_channel* ch, short fallback);
+// Sends close_notify without waiting and frees the session; harmless without one.
+void tcp_tls_close(tcp_channel* ch);

@@ -1,7 +1,10 @@
 // Timed reading, line assembly and writing on an open channel.
 //
 // The socket is blocking between operations and non-blocking only inside a
-// timed receive or a block write. Waits use poll, which unlike select has no
+// timed receive or a block write. On a TLS connection the receive and send
+// go through the session, and the waits ask for what the session needs: a
+// read may have to wait until the socket takes data, a write until it has
+// some, and decrypted bytes the session holds count as readable. Waits use poll, which unlike select has no
 // limit on descriptor numbers; POLLPRI plays the exception condition.
 #include "channel/tcplib_internal.h"
 #include "lib/lib.h"
@@ -41,6 +44,7 @@ int socket_error(int sk) {
 // One receive; the last error follows the attempt: set when it failed,
 // cleared when it returned data or an orderly close.
 int recv_once(tcp_channel* ch, char* dst, int room) {
+    if (ch->tls) return tcp_tls_read(ch, dst, room);
     ssize_t r = recv(ch->sk, dst, static_cast<size_t>(room), 0);
     ch->last_error = r < 0 ? errno : 0;
     return static_cast<int>(r);
@@ -67,10 +71,12 @@ bool tcp_check_open(tcp_channel* ch) {
 
 bool tcp_wait_read(tcp_channel* ch, int timeout_ms) {
     if (!ch || ch->sk == -1) return true;
+    if (tcp_tls_readable(ch)) return true;
+    const short wanted = tcp_tls_wait_events(ch, POLLIN);
     for (int zero_exceptions = 0;;) {
         short ev = 0;
-        if (poll_one(ch->sk, POLLIN | POLLPRI, timeout_ms, &ev) <= 0) return false;
-        if (ev & kReadable) return true;
+        if (poll_one(ch->sk, wanted | POLLPRI, timeout_ms, &ev) <= 0) return false;
+        if (ev & (kReadable | wanted)) return true;
         if ((ev & POLLPRI) && zero_exceptions < 3 && socket_error(ch->sk) == 0) {
             tcp_warn_hook()("tcp: got except event with error value zero, so trying select again sk=%d\n", ch->sk);
             ++zero_exceptions;
@@ -260,6 +266,7 @@ int tcp_readline(tcp_channel* ch, char* dst, int len) {
 
 int socket_write(tcp_channel* ch, const char* data, int count) {
     if (!ch) return -1;
+    if (ch->tls) return tcp_tls_write(ch, data, count);
     // MSG_NOSIGNAL: a peer that has gone away yields EPIPE, not SIGPIPE.
     return static_cast<int>(send(ch->sk, data, static_cast<size_t>(count), MSG_NOSIGNAL));
 }
@@ -267,7 +274,8 @@ int socket_write(tcp_channel* ch, const char* data, int count) {
 bool tcp_wait_write(tcp_channel* ch, int timeout_ms) {
     if (!ch || ch->sk == -1) return false;
     short ev = 0;
-    int rc = poll_one(ch->sk, POLLOUT, timeout_ms, &ev);
+    const short wanted = tcp_tls_wait_events(ch, POLLOUT);
+    int rc = poll_one(ch->sk, wanted, timeout_ms, &ev);
     if (rc < 0) {
         tcp_record_errno(ch);
         return false;
@@ -278,7 +286,7 @@ bool tcp_wait_write(tcp_channel* ch, int timeout_ms) {
         ch->last_error = err;
         return false;
     }
-    return (ev & POLLOUT) != 0;
+    return (ev & wanted) != 0;
 }
 
 int tcp_write_timed(tcp_channel* ch, const char* data, int count, int timeout_ms) {

@@ -203,6 +203,7 @@ void tst_register_commands() {
         {"GETUID", 0, tst_run_getuid},
         {"GETFAILED", 1, tst_run_getfailed},
         {"HTTPTOHOSTPORT", 1, tst_run_httptohostport},
+        {"STARTTLS", 1, tst_run_starttls},
     };
     for (const entry& e : table) scr_register(e.name, e.argc, e.handler);
 }

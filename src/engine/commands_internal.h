@@ -29,6 +29,21 @@ std::string cmd_mask_password(script_run& run, std::string_view text);
 // when it is set; always gives 0, the result of the failing command.
 int cmd_report(script_run& run, scr_fail_fn callback, const std::string& message);
 
+struct tcp_channel;
+
+// Drops what the connection received and nobody read.
+void cmd_discard_unread_input(tcp_channel* ch);
+
+// True when the run's SSL parameter is on: CONNECT then starts TLS.
+int cmd_ssl_on(script_run& run);
+// TLS on the run's open connection to host (a CONNECT host text, "name" or
+// "name:port"; the name is the one the certificate must carry) and port (for
+// the messages only; may be empty). True when the handshake is done and the
+// certificate accepted; otherwise the connection is closed and the run fails
+// through on_fail with the reason (false after an abort, without a report).
+// Sets CERTDAYSLEFT and logs the certificate's end.
+int cmd_start_tls(script_run& run, const std::string& host, const std::string& port);
+
 // Handlers, in the order they are registered.
 int tst_run_send(script_run& run, const scr_args& args);
 int tst_run_readln(script_run& run, const scr_args& args);
@@ -49,6 +64,7 @@ int tst_run_fopen(script_run& run, const scr_args& args);
 int tst_run_getuid(script_run& run, const scr_args& args);
 int tst_run_getfailed(script_run& run, const scr_args& args);
 int tst_run_httptohostport(script_run& run, const scr_args& args);
+int tst_run_starttls(script_run& run, const scr_args& args);
 
 // The free space available to the caller on the file system holding path,
 // in bytes; -1 when it cannot be had.

@@ -1,4 +1,5 @@
 // The network commands of test scripts: CONNECT, SEND, READLN, SMTPREADLN.
+// CONNECT starts TLS when the test asks for it (commands_tls.cpp).
 // They work on the channel the engine gave the run's test.
 #include <cerrno>
 #include <cstring>
@@ -41,17 +42,17 @@ read_outcome read_line(test_rec* test, char (&line)[1024]) {
 
 int timeout_seconds(const test_rec* test) { return test->read_timeout < 0 ? 0 : test->read_timeout; }
 
-// Drops what the previous connection sent and nobody read. Kept, it would be
-// read as the new server's first lines: an e-mail notification that follows
-// a web test failing at the end of the headers took the page's body for the
-// SMTP greeting and was never sent.
-void discard_unread_input(tcp_channel* ch) {
+}  // namespace
+
+// Kept, what the previous connection sent would be read as the new server's
+// first lines: an e-mail notification that follows a web test failing at the
+// end of the headers took the page's body for the SMTP greeting and was
+// never sent.
+void cmd_discard_unread_input(tcp_channel* ch) {
     ch->inupto = 0;
     ch->inlen = 0;
     if (!ch->inbf.empty()) ch->inbf[0] = '\0';
 }
-
-}  // namespace
 
 int tst_run_connect(script_run& run, const scr_args& args) {
     test_rec* test = cmd_test(run);
@@ -62,8 +63,9 @@ int tst_run_connect(script_run& run, const scr_args& args) {
         ch->read_timeout = 1000;
         test->read_timeout = engine_timeout_seconds();
         tcp_socket_close(ch);  // a script may connect several times in one run
-        discard_unread_input(ch);
-        if (tcp_open(ch, args[0].c_str(), lib_read_int(args[1]), nullptr)) return 1;
+        cmd_discard_unread_input(ch);
+        if (tcp_open(ch, args[0].c_str(), lib_read_int(args[1]), nullptr))
+            return cmd_ssl_on(run) ? cmd_start_tls(run, args[0], args[1]) : 1;
     }
     tst_log(test, "%d: tst_run_connect - connect failed\n", id);
     // Out of descriptors the server was never asked: the run fails saying

@@ -70,6 +70,8 @@ constexpr cfg_entry kTable[] = {
     // is never written, so files of users who never turn it on stay as they are.
     {"METRICSPORT", nullptr},
     {"METRICSBIND", nullptr},
+    // File of trusted CA certificates for TLS tests; unset: the system's store.
+    {"CAFILE", nullptr},
 };
 constexpr size_t kKeys = sizeof kTable / sizeof kTable[0];
 

@@ -7,6 +7,7 @@ E2E_CASES=(
   greeting_ftp greeting_smtp greeting_pop greeting_imap greeting_nntp
   echo_and_telnet
   http_status http_page http_redirect http_301
+  tls_https tls_https_certificates tls_mail_greetings
   mail_loop mail_loop_wrong_password
   ping_and_disk
   refused_and_unknown
@@ -50,6 +51,69 @@ case_echo_and_telnet() {
   expect_in "$LOG" "2: tst_run_readln(login: "
   # The prompt is the fourth line; nothing before it is taken for it.
   [ "$(count_in "$LOG" "2: tst_run_readln(")" -eq 4 ] || fail "Telnet read other than 4 lines"
+}
+
+# --- TLS ----------------------------------------------------------------------------------
+# The servers' certificates come from a test CA that CAFILE names; the host
+# name is localhost, which every certificate but the wrong-host one carries.
+
+case_tls_https() {
+  ini "CAFILE=$E2E_CA_FILE"
+  store_test 1 HTTP -1 300 "DESCRIPTION=https" HOST=localhost "PORT=$E2E_HTTPS_PORT" QUERY=/ SSL=1
+  store_test 2 HTTPSPEC -1 300 "DESCRIPTION=https page" HOST=localhost "PORT=$E2E_HTTPS_PORT" \
+    "QUERY=$E2E_PATH_PAGE" "LOOKFOR=$E2E_HTTP_TEXT" SSL=1
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: SSL connection to localhost:$E2E_HTTPS_PORT, certificate verified"
+  expect_in "$LOG" "1: certificate of localhost valid until "
+  expect_in "$LOG" "1: tst_run_readln(HTTP/1.1 200 OK)"
+  run_test 2
+  expect_result 2 success
+}
+
+case_tls_https_certificates() {
+  ini "CAFILE=$E2E_CA_FILE"
+  local good_end
+  good_end=$(date -u -d "$(openssl x509 -enddate -noout -in "$E2E_STATE/certs/good.pem" | cut -d= -f2)" +%F)
+  store_test 1 HTTP -1 300 "DESCRIPTION=expired" HOST=localhost "PORT=$E2E_HTTPS_EXPIRED_PORT" QUERY=/ SSL=1
+  store_test 2 HTTP -1 300 "DESCRIPTION=wrong host" HOST=localhost "PORT=$E2E_HTTPS_WRONGHOST_PORT" QUERY=/ SSL=1
+  store_test 3 HTTP -1 300 "DESCRIPTION=self-signed" HOST=localhost "PORT=$E2E_HTTPS_SELFSIGNED_PORT" QUERY=/ SSL=1
+  store_test 4 HTTP -1 300 "DESCRIPTION=self-signed accepted" HOST=localhost \
+    "PORT=$E2E_HTTPS_SELFSIGNED_PORT" QUERY=/ SSL=1 SSLINSECURE=1
+  store_test 5 HTTP -1 300 "DESCRIPTION=ends too soon" HOST=localhost "PORT=$E2E_HTTPS_PORT" QUERY=/ SSL=1 CERTDAYS=400
+  store_test 6 HTTP -1 300 "DESCRIPTION=plain to https" HOST=localhost "PORT=$E2E_HTTPS_PORT" QUERY=/
+  run_test 1
+  expect_result 1 failure "SSL connection to localhost:$E2E_HTTPS_EXPIRED_PORT failed (certificate has expired)"
+  run_test 2
+  expect_result 2 failure \
+    "SSL connection to localhost:$E2E_HTTPS_WRONGHOST_PORT failed (certificate does not match host localhost)"
+  run_test 3
+  expect_result 3 failure "SSL connection to localhost:$E2E_HTTPS_SELFSIGNED_PORT failed (self-signed certificate)"
+  run_test 4
+  expect_result 4 success
+  expect_in "$LOG" "4: SSL connection to localhost:$E2E_HTTPS_SELFSIGNED_PORT, certificate not verified (SSLINSECURE)"
+  run_test 5
+  expect_result 5 failure "Certificate of localhost expires in 364 days (on $good_end)"
+  # Without SSL the https server answers the plain request with its 400 page.
+  run_test 6
+  expect_result 6 failure "Success string not found in headers"
+}
+
+case_tls_mail_greetings() {
+  ini "CAFILE=$E2E_CA_FILE"
+  store_test 1 POP -1 300 "DESCRIPTION=pop3s" HOST=localhost "PORT=$E2E_POP3S_PORT" SSL=1
+  store_test 2 IMAP -1 300 "DESCRIPTION=imaps" HOST=localhost "PORT=$E2E_IMAPS_PORT" SSL=1
+  store_test 3 POP -1 300 "DESCRIPTION=tls to plain pop3" HOST=localhost "PORT=$E2E_POP3_PORT" SSL=1
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_readln(+OK "
+  expect_in "$LOG" "1: tst_run_send(quit"
+  run_test 2
+  expect_result 2 success
+  expect_in "$LOG" "2: tst_run_readln(* OK "
+  run_test 3
+  expect_in "$LOG" "3: tst_doactions FAILURE (SSL connection to localhost:$E2E_POP3_PORT failed ("
+  expect_rc 1
 }
 
 # --- HTTP -------------------------------------------------------------------------------

@@ -12,8 +12,11 @@
 # the first free ones from $TREVALO_E2E_PORT_BASE (default 42100). Must run as
 # root: it installs packages, adds the mail user and chowns the maildir.
 #
-# Servers: vsftpd (FTP), dovecot (POP3, IMAP), OpenSMTPD (SMTP, delivering to
-# dovecot's maildir), nginx (two web servers), socat (echo, and small Telnet
+# Servers: vsftpd (FTP), dovecot (POP3, IMAP, with STARTTLS, and POP3S and
+# IMAPS), OpenSMTPD (SMTP, delivering to dovecot's maildir), nginx (two web
+# servers, and four https servers with the certificates of the TLS cases:
+# one from a test CA made at start, an expired one, one for another host
+# name and a self-signed one), socat (echo, and small Telnet
 # and NNTP responders). OpenSMTPD always keeps its queue in /var/spool/smtpd
 # and its control socket in /run/smtpd.sock, so only one instance can run on
 # a machine at a time.
@@ -26,7 +29,7 @@ MARKER=.trevalo-e2e-state
 ENV_FILE=$STATE/servers.env
 MAIL_USER=tvtest
 MAIL_DOMAIN=trevalo.test
-PACKAGES=(vsftpd dovecot-core dovecot-pop3d dovecot-imapd opensmtpd nginx-light socat)
+PACKAGES=(vsftpd dovecot-core dovecot-pop3d dovecot-imapd opensmtpd nginx-light socat openssl)
 
 log() { printf 'servers.sh: %s\n' "$*" >&2; }
 die() { log "$*"; exit 1; }
@@ -99,6 +102,9 @@ choose_ports() {
   pick_port FTP_PORT; pick_port SMTP_PORT; pick_port POP3_PORT; pick_port IMAP_PORT
   pick_port HTTP_PORT; pick_port HTTP2_PORT; pick_port ECHO_PORT
   pick_port TELNET_PORT; pick_port NNTP_PORT
+  pick_port POP3S_PORT; pick_port IMAPS_PORT
+  pick_port HTTPS_PORT; pick_port HTTPS_EXPIRED_PORT; pick_port HTTPS_WRONGHOST_PORT
+  pick_port HTTPS_SELFSIGNED_PORT
   # A port with nothing behind it, for "connection refused" cases.
   pick_port CLOSED_PORT
   # Passive FTP data ports: a small block of their own.
@@ -121,7 +127,8 @@ render() {
   local name=$1 text key
   text=$(<"$here/conf/$name")
   for key in STATE FTP_PORT FTP_PASV_MIN FTP_PASV_MAX SMTP_PORT POP3_PORT IMAP_PORT \
-             HTTP_PORT HTTP2_PORT MAILDIR MAIL_DOMAIN MAIL_UID; do
+             HTTP_PORT HTTP2_PORT MAILDIR MAIL_DOMAIN MAIL_UID POP3S_PORT IMAPS_PORT \
+             HTTPS_PORT HTTPS_EXPIRED_PORT HTTPS_WRONGHOST_PORT HTTPS_SELFSIGNED_PORT; do
     text=${text//@$key@/${!key}}
   done
   printf '%s\n' "$text" >"$STATE/conf/$name"
@@ -156,6 +163,10 @@ make_state() {
   printf '<html><body><p>%s</p></body></html>\n' "$HTTP2_TEXT" >"$STATE/www/second/other.html"
   chmod -R a+rX "$STATE/www"
 
+  # The TLS servers' certificates; the servers read them as root at start.
+  bash "$here/../support/make_test_certs.sh" "$STATE/certs" || die "the test certificates could not be made"
+  chmod 700 "$STATE/certs"
+
   render vsftpd.conf; render dovecot.conf; render smtpd.conf; render nginx.conf
   # Root-only, like the system's own smtpd.conf.
   chmod 600 "$STATE/conf/smtpd.conf" "$STATE/smtpd/vusers"
@@ -170,7 +181,9 @@ write_env() {
              E2E_CLOSED_PORT E2E_USER E2E_PASSWORD E2E_DOMAIN E2E_ADDRESS E2E_MAILDIR \
              E2E_HTTP_TEXT E2E_HTTP2_TEXT E2E_PATH_PAGE E2E_PATH_404 E2E_PATH_302_SAME \
              E2E_PATH_302_OTHER E2E_PATH_301 E2E_PATH_OTHER E2E_URL_PAGE E2E_URL_404 \
-             E2E_URL_302_SAME E2E_URL_302_OTHER E2E_URL_301 E2E_URL_OTHER; do
+             E2E_URL_302_SAME E2E_URL_302_OTHER E2E_URL_301 E2E_URL_OTHER \
+             E2E_POP3S_PORT E2E_IMAPS_PORT E2E_HTTPS_PORT E2E_HTTPS_EXPIRED_PORT \
+             E2E_HTTPS_WRONGHOST_PORT E2E_HTTPS_SELFSIGNED_PORT E2E_CA_FILE; do
       printf 'export %s=%q\n' "$k" "${!k}"
     done
   } >"$tmp"
@@ -185,6 +198,9 @@ set_env_values() {
   E2E_IMAP_PORT=$IMAP_PORT E2E_HTTP_PORT=$HTTP_PORT E2E_HTTP2_PORT=$HTTP2_PORT
   E2E_ECHO_PORT=$ECHO_PORT E2E_TELNET_PORT=$TELNET_PORT E2E_NNTP_PORT=$NNTP_PORT
   E2E_CLOSED_PORT=$CLOSED_PORT
+  E2E_POP3S_PORT=$POP3S_PORT E2E_IMAPS_PORT=$IMAPS_PORT E2E_HTTPS_PORT=$HTTPS_PORT
+  E2E_HTTPS_EXPIRED_PORT=$HTTPS_EXPIRED_PORT E2E_HTTPS_WRONGHOST_PORT=$HTTPS_WRONGHOST_PORT
+  E2E_HTTPS_SELFSIGNED_PORT=$HTTPS_SELFSIGNED_PORT E2E_CA_FILE=$STATE/certs/ca.pem
   E2E_USER=$MAIL_USER E2E_PASSWORD=$PASSWORD E2E_DOMAIN=$MAIL_DOMAIN
   E2E_ADDRESS=$MAIL_USER@$MAIL_DOMAIN E2E_MAILDIR=$MAILDIR
   E2E_HTTP_TEXT=$HTTP_TEXT E2E_HTTP2_TEXT=$HTTP2_TEXT
@@ -353,6 +369,8 @@ start_servers() {
     wait_for IMAP dovecot greets_with "$IMAP_PORT" '^\* OK' &&
     wait_for HTTP nginx can_connect "$HTTP_PORT" &&
     wait_for HTTP2 nginx can_connect "$HTTP2_PORT" &&
+    wait_for HTTPS nginx can_connect "$HTTPS_SELFSIGNED_PORT" &&
+    wait_for IMAPS dovecot can_connect "$IMAPS_PORT" &&
     wait_for Echo echo can_connect "$ECHO_PORT" &&
     wait_for Telnet telnet can_connect "$TELNET_PORT" &&
     wait_for NNTP nntp greets_with "$NNTP_PORT" '^200 ' &&

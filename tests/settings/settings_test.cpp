@@ -116,12 +116,12 @@ TEST(SettingsTable, DefaultsHoldBeforeAnyFileIsRead) {
     EXPECT_FALSE(cfg_is_set("SERVER"));
     // The keys of the file come first in their order; the program's own
     // additions follow them, unset by default.
-    EXPECT_EQ(cfg_keys().size(), 42u);
+    EXPECT_EQ(cfg_keys().size(), 43u);
     EXPECT_STREQ(cfg_keys().front(), "HOMEDIR");
     EXPECT_STREQ(cfg_keys()[38], "GWDEPENDHOST");
     EXPECT_STREQ(cfg_keys()[39], "RUNDEADLINE");
-    EXPECT_STREQ(cfg_keys().back(), "METRICSBIND");
-    for (const char* key : {"RUNDEADLINE", "METRICSPORT", "METRICSBIND"}) EXPECT_FALSE(cfg_is_set(key)) << key;
+    EXPECT_STREQ(cfg_keys().back(), "CAFILE");
+    for (const char* key : {"RUNDEADLINE", "METRICSPORT", "METRICSBIND", "CAFILE"}) EXPECT_FALSE(cfg_is_set(key)) << key;
 }
 
 TEST_F(Settings, RoundTripThroughTheFileRestoresEveryValue) {

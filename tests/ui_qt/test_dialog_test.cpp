@@ -180,3 +180,70 @@ void test_dialog_test::an_action_chosen_is_created_and_cancel_discards_it() {
     });
     QVERIFY2(f.store_text().find("@SOUND\t1\t5\t") != std::string::npos, f.store_text().c_str());
 }
+
+// "Use SSL" is offered to the kinds that connect, shows SSL, and is written
+// only once used, so a test that never used it keeps its store lines; the
+// certificate's two controls follow it.
+void test_dialog_test::ssl_box_follows_the_kind_and_is_stored_once_used() {
+    window_fixture f("", store_test(1, "RAW", false, 300, "DESCRIPTION=r\nHOST=127.0.0.1\nPORT=25\n") +
+                             ping(2, 300) +
+                             store_test(3, "HTTP", false, 300, "DESCRIPTION=h\nHOST=127.0.0.1\nSSL=1\nCERTDAYS=14\n"));
+    QVERIFY(f.ready(3));
+    auto param = [](int id, const char* name) {
+        mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        test_rec* t = tst_find(id);
+        const var_entry* e = t ? var_find(t->vars, name) : nullptr;
+        return e ? QString::fromStdString(e->value) : QString("<unset>");
+    };
+    bool enabled = false, checked = true, extras_enabled = true;
+    modify(f, 1, [&](TfrmTest* d) {
+        enabled = d->chkSSL->isEnabled();
+        checked = d->chkSSL->isChecked();
+        extras_enabled = d->chkSSLInsecure->isEnabled() || d->txtCertDays->isEnabled();
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    QVERIFY(enabled);
+    QVERIFY(!checked);
+    QVERIFY(!extras_enabled);
+    for (const char* name : {"SSL", "SSLINSECURE", "CERTDAYS"}) QCOMPARE(param(1, name), QString("<unset>"));
+
+    int port = 0;
+    modify(f, 1, [&](TfrmTest* d) {
+        QTest::mouseClick(d->chkSSL, Qt::LeftButton);
+        extras_enabled = d->chkSSLInsecure->isEnabled() && d->txtCertDays->isEnabled();
+        QTest::mouseClick(d->chkSSLInsecure, Qt::LeftButton);
+        QTest::keyClicks(d->txtCertDays, "30");
+        d->cboPort->setCurrentText("HTTPS");
+        port = d->selected_port();
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    QVERIFY(extras_enabled);
+    QCOMPARE(port, 443);
+    QCOMPARE(param(1, "SSL"), QString("1"));
+    QCOMPARE(param(1, "SSLINSECURE"), QString("1"));
+    QCOMPARE(param(1, "CERTDAYS"), QString("30"));
+    modify(f, 1, [&](TfrmTest* d) {
+        checked = d->chkSSL->isChecked() && d->chkSSLInsecure->isChecked() && d->txtCertDays->text() == "30";
+        d->chkSSL->setChecked(false);
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    QVERIFY(checked);
+    QCOMPARE(param(1, "SSL"), QString("0"));
+
+    modify(f, 2, [&](TfrmTest* d) {
+        enabled = d->chkSSL->isEnabled();
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    QVERIFY(!enabled);
+    QCOMPARE(param(2, "SSL"), QString("<unset>"));
+    QString days;
+    modify(f, 3, [&](TfrmTest* d) {
+        enabled = d->chkSSL->isEnabled();
+        checked = d->chkSSL->isChecked();
+        days = d->txtCertDays->text();
+        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+    });
+    QVERIFY(enabled);
+    QVERIFY(checked);
+    QCOMPARE(days, QString("14"));
+}

@@ -28,6 +28,7 @@ private slots:
     void query_escapes_and_success_string_are_stored_as_meant();
     void no_welcome_moves_the_selection_to_first();
     void an_action_chosen_is_created_and_cancel_discards_it();
+    void ssl_box_follows_the_kind_and_is_stored_once_used();
 };
 
 class configure_dialog_test : public QObject {

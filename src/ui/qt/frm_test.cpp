@@ -68,6 +68,11 @@ bool TfrmTest::edit(test_rec* test, test_edit& edit) {
         default: break;
     }
     chkEnabled->setChecked(edit.enabled);
+    chkSSL->setEnabled(uses_ssl_box());
+    chkSSL->setChecked(uses_ssl_box() && flag_set(var_get(edit.vars, "SSL")));
+    chkSSLInsecure->setChecked(uses_ssl_box() && flag_set(var_get(edit.vars, "SSLINSECURE")));
+    txtCertDays->setText(uses_ssl_box() ? qs(var_get(edit.vars, "CERTDAYS")) : QString());
+    chkSSLChange();
     fill_interval();
     pnlIdiotGuide->show();
     pnlIdiotGuide->raise();
@@ -79,6 +84,17 @@ bool TfrmTest::edit(test_rec* test, test_edit& edit) {
     test_ = nullptr;
     edit_ = nullptr;
     return applied_;
+}
+
+bool TfrmTest::uses_ssl_box() const {
+    // The kinds whose scripts connect with CONNECT: Raw TCP/IP, HTTP, E-mail loop.
+    return edit_ && (edit_->script_kind == 0 || edit_->script_kind == 5 || edit_->script_kind == 2);
+}
+
+void TfrmTest::chkSSLChange() {
+    bool on = chkSSL->isEnabled() && chkSSL->isChecked();
+    chkSSLInsecure->setEnabled(on);
+    txtCertDays->setEnabled(on);
 }
 
 void TfrmTest::fill_interval() {

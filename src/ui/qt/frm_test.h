@@ -63,6 +63,10 @@ private:
     void fill_email();
     void fill_disk();
     void fill_interval();
+    // True when the test's kind offers the "Use SSL" box.
+    bool uses_ssl_box() const;
+    // Enables the certificate controls while "Use SSL" is ticked.
+    void chkSSLChange();
     void store_params();
     std::string default_description() const;
 
@@ -89,6 +93,9 @@ public:
     QComboBox* cboRepeat = nullptr;
     QCheckBox* chkEnabled = nullptr;
     QCheckBox* chkSSL = nullptr;
+    // The certificate's checks, usable while "Use SSL" is ticked.
+    QCheckBox* chkSSLInsecure = nullptr;  // SSLINSECURE
+    QLineEdit* txtCertDays = nullptr;     // CERTDAYS
     QPushButton* btnDepends = nullptr;
     QPushButton* btnOkay = nullptr;
     QPushButton* btnCancel = nullptr;

@@ -1,9 +1,10 @@
-// TfrmTest's controls, placed at their design positions in a 442 by 403
-// client area; the parameter panels share one place and only the test's
+// TfrmTest's controls, placed at their design positions in a 442 by 431
+// client area (the row of the certificate's checks below the interval); the parameter panels share one place and only the test's
 // kind's panel is shown.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -63,7 +64,7 @@ TfrmTest::TfrmTest(QWidget* parent) : QDialog(parent) {
     QFont small = font();
     small.setPointSize(8);
     setFont(small);
-    setFixedSize(442, 403);
+    setFixedSize(442, 431);
     setModal(true);
     build_common();
     build_raw();
@@ -98,21 +99,30 @@ void TfrmTest::build_common() {
     connect(txtRepeat, &QLineEdit::textEdited, this, [this] { interval_touched_ = true; });
     connect(cboRepeat, &QComboBox::activated, this, [this] { interval_touched_ = true; });
     chkEnabled = check(this, "chkEnabled", "Enabled", 272, 240, 70);
+    // Enabled for the kinds that connect (see uses_ssl_box); stored as SSL.
     chkSSL = check(this, "chkSSL", "Use SSL", 350, 240, 80);
     chkSSL->setEnabled(false);
+    connect(chkSSL, &QCheckBox::toggled, this, &TfrmTest::chkSSLChange);
+    chkSSLInsecure = check(this, "chkSSLInsecure", "Accept unverified certificate", 8, 268, 186);
+    label(this, "Fail if certificate ends within", 196, 268);
+    txtCertDays = box(this, "txtCertDays", 360, 268, 40);
+    txtCertDays->setValidator(new QIntValidator(0, 99999, txtCertDays));
+    label(this, "days", 404, 268);
+    chkSSLInsecure->setEnabled(false);
+    txtCertDays->setEnabled(false);
 
     btnDepends = new QPushButton("Dependencies...", this);
     btnDepends->setObjectName("btnDepends");
-    btnDepends->setGeometry(346, 282, 88, 25);
+    btnDepends->setGeometry(346, 310, 88, 25);
     connect(btnDepends, &QPushButton::clicked, this, &TfrmTest::btnDependsClick);
     btnOkay = new QPushButton("OK", this);
     btnOkay->setObjectName("btnOkay");
-    btnOkay->setGeometry(346, 340, 88, 25);
+    btnOkay->setGeometry(346, 368, 88, 25);
     btnOkay->setDefault(true);
     btnOkay->setAutoDefault(true);
     btnCancel = new QPushButton("Cancel", this);
     btnCancel->setObjectName("btnCancel");
-    btnCancel->setGeometry(346, 370, 88, 25);
+    btnCancel->setGeometry(346, 398, 88, 25);
     btnCancel->setAutoDefault(false);
     connect(btnOkay, &QPushButton::clicked, this, &TfrmTest::btnOkayClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmTest::reject);
@@ -121,7 +131,7 @@ void TfrmTest::build_common() {
 void TfrmTest::build_actions() {
     grpTestActions = new QGroupBox("Actions", this);
     grpTestActions->setObjectName("grpTestActions");
-    grpTestActions->setGeometry(8, 270, 334, 126);
+    grpTestActions->setGeometry(8, 298, 334, 126);
     clstActions = new QListWidget(grpTestActions);
     clstActions->setObjectName("clstActions");
     clstActions->setGeometry(8, 20, 120, 98);

@@ -190,6 +190,14 @@ void TfrmTest::store_params() {
         default:
             break;
     }
+    // Written only once the box has been used, so that the store of a test
+    // that never used TLS stays as it was.
+    if (!uses_ssl_box()) return;
+    if (chkSSL->isChecked() || var_find(v, "SSL")) var_set(v, "SSL", bit(chkSSL->isChecked()));
+    if (chkSSLInsecure->isChecked() || var_find(v, "SSLINSECURE"))
+        var_set(v, "SSLINSECURE", bit(chkSSLInsecure->isChecked()));
+    int days = leading_int(txtCertDays->text());
+    if (days > 0 || var_find(v, "CERTDAYS")) var_set(v, "CERTDAYS", std::to_string(days < 0 ? 0 : days));
 }
 
 void TfrmTest::btnOkayClick() {
