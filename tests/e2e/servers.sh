@@ -385,15 +385,20 @@ cmd_start() {
   if [ -S /run/smtpd.sock ] && can_connect_unix /run/smtpd.sock; then
     die "another OpenSMTPD is running (/run/smtpd.sock answers); only one can run per machine"
   fi
-  choose_ports
-  make_state
-  set_env_values
-  local t0=$SECONDS
-  if ! start_servers; then
-    log "start failed; stopping what was started"
+  local t0=$SECONDS attempt
+  # A port that was free when chosen can be taken before its server binds
+  # it (an outgoing connection's local port lies in the same range): then
+  # everything starts again on ports further up.
+  for attempt in 1 2 3; do
+    choose_ports
+    make_state
+    set_env_values
+    start_servers && break
+    log "start failed (attempt $attempt of 3); stopping what was started"
     cmd_stop
-    exit 1
-  fi
+    [ "$attempt" -lt 3 ] || exit 1
+    NEXT_PORT=$((NEXT_PORT + 20))
+  done
   write_env
   log "all servers up in $((SECONDS - t0)) s"
   printf '%s\n' "$ENV_FILE"
