@@ -92,7 +92,9 @@ void summary_compute(const summary_id_records* records, time32 period_start, sum
                      int n, time32* fail_times, std::vector<summary_node>* list);
 
 // A queue that pops at both ends, kept in one vector: far smaller than a
-// std::deque for the few entries a test's aggregate holds.
+// std::deque for the few entries a test's aggregate holds. The space of
+// popped front entries is taken back when the vector is full, so its size
+// follows the most entries held at once.
 template <typename T>
 class summary_queue {
 public:
@@ -102,18 +104,19 @@ public:
     T& front() { return items_[head_]; }
     const T& back() const { return items_.back(); }
     const T& operator[](size_t i) const { return items_[head_ + i]; }
-    void push_back(const T& item) { items_.push_back(item); }
+    void push_back(const T& item) {
+        if (items_.size() == items_.capacity() && head_ > 0 && head_ * 4 >= items_.size()) {
+            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+        items_.push_back(item);
+    }
     void pop_back() {
         items_.pop_back();
         if (empty()) clear();
     }
     void pop_front() {
-        if (++head_ == items_.size()) {
-            clear();
-        } else if (head_ >= 16 && head_ * 2 >= items_.size()) {
-            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
-            head_ = 0;
-        }
+        if (++head_ == items_.size()) clear();
     }
     size_t bytes() const { return items_.capacity() * sizeof(T); }
 private:
@@ -128,7 +131,9 @@ private:
 // The figures of one test's records in the window, updated as each record
 // enters (appended or read at a rebuild) and as it leaves (the period start
 // passes it). Records are numbered per test in file order: the one that
-// leaves is always the oldest still in the window.
+// leaves is always the oldest still in the window. The queues hold numbers
+// cut to 32 bits, which are only compared for equality with the number of a
+// record leaving: fewer than 2^32 records lie between the two.
 struct summary_aggregate {
     int64_t entered = 0;            // records numbered so far; the next one's number
     int64_t left = 0;               // number of the oldest record still in the window
@@ -139,7 +144,7 @@ struct summary_aggregate {
     // Sliding least and greatest run time: (success number, run time), the
     // run times strictly rising (least) or falling (greatest) from the front.
     struct delay_entry {
-        int64_t success;
+        uint32_t success;
         int32_t run_time;
     };
     summary_queue<delay_entry> least, greatest;
@@ -148,8 +153,8 @@ struct summary_aggregate {
     // falling from the front. Only the front run can have lost failures to
     // the window's edge; first is the number of its oldest failure inside.
     struct failure_run {
-        int64_t first;
-        int64_t length;
+        uint32_t first;
+        int32_t length;
     };
     summary_queue<failure_run> runs;
     failure_run open{0, 0};  // the run the newest records are part of; length 0: none

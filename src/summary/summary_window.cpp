@@ -30,7 +30,7 @@ void enter(summary_aggregate& a, const summary_record& r, int fail_keep) {
         a.oldest_time = r.time;
     }
     if (r.run_time >= 0) {
-        const int64_t success = a.successes_entered++;
+        const uint32_t success = static_cast<uint32_t>(a.successes_entered++);
         a.run_time_sum += r.run_time;
         while (!a.least.empty() && a.least.back().run_time >= r.run_time) a.least.pop_back();
         a.least.push_back({success, r.run_time});
@@ -52,7 +52,7 @@ void enter(summary_aggregate& a, const summary_record& r, int fail_keep) {
     }
     ++a.failures_entered;
     if (a.open.length == 0) {
-        a.open = {number, 0};
+        a.open = {static_cast<uint32_t>(number), 0};
         a.has_streak = true;
         a.streak_first = number;
         a.streak_length = 0;
@@ -65,9 +65,9 @@ void enter(summary_aggregate& a, const summary_record& r, int fail_keep) {
 
 // The oldest record of a in the window leaves; r is that record.
 void leave(summary_aggregate& a, const summary_record& r) {
-    const int64_t number = a.left++;
+    const uint32_t number = static_cast<uint32_t>(a.left++);
     if (r.run_time >= 0) {
-        const int64_t success = a.successes_left++;
+        const uint32_t success = static_cast<uint32_t>(a.successes_left++);
         a.run_time_sum -= r.run_time;
         if (!a.least.empty() && a.least.front().success == success) a.least.pop_front();
         if (!a.greatest.empty() && a.greatest.front().success == success) a.greatest.pop_front();
@@ -172,7 +172,7 @@ bool summary_window_stats(summary_window& window, int fd, int32_t id, summary_st
     const int64_t failures = (a.entered - a.left) - successes;
     stats->successes = static_cast<int>(successes);
     stats->failures = static_cast<int>(failures);
-    stats->seq_failures = static_cast<int>(std::max(a.runs.empty() ? 0 : a.runs.front().length, a.open.length));
+    stats->seq_failures = std::max(a.runs.empty() ? 0 : a.runs.front().length, a.open.length);
     if (successes > 0) {
         stats->delay_min = a.least.front().run_time;
         stats->delay_max = a.greatest.front().run_time;
