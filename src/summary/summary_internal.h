@@ -196,6 +196,9 @@ struct summary_window {
     // is older than such a start, and from it on times never decrease.
     int64_t max_time = INT64_MIN;
     int64_t disorder_max = INT64_MIN;
+    // A record older than start was appended since the window last moved:
+    // the next scan reads from cursor even when its start has not moved.
+    bool late_append = false;
     std::unordered_map<int32_t, summary_aggregate> by_id;
 };
 
@@ -209,7 +212,8 @@ bool summary_window_build(summary_window& window, int fd, const struct stat& st,
 void summary_window_append(summary_window& window, const summary_record& r);
 
 // Moves the window's start forward to start (not before the window's start),
-// reading the records that leave from fd. False on a read error (window left
+// reading the records that leave from fd; at the same start, takes out the
+// late records appended at the cursor. False on a read error (window left
 // invalid).
 bool summary_window_advance(summary_window& window, int fd, time32 start);
 

@@ -14,8 +14,9 @@ namespace {
 constexpr size_t kBuildChunkRecords = 65536;
 constexpr size_t kMoveChunkRecords = 512;
 
-// Test ids are small numbers: while building, look those up in a flat table,
-// which is several times faster than hashing ten million records.
+// Test ids are small numbers: while building from a large file, look those
+// up in a flat table, which is several times faster than hashing ten million
+// records.
 constexpr int32_t kFlatIds = 1 << 16;
 
 void note_order(summary_window& window, time32 time) {
@@ -100,7 +101,8 @@ bool summary_window_build(summary_window& window, int fd, const struct stat& st,
 
     // The first record of the period fixes the cursor; every record before it
     // is older than start and is only noted for the order of the file.
-    std::vector<summary_aggregate*> flat(kFlatIds, nullptr);
+    std::vector<summary_aggregate*> flat(whole / SUMMARY_RECORD_SIZE > kFlatIds ? kFlatIds : 0, nullptr);
+    const int32_t flat_ids = static_cast<int32_t>(flat.size());
     bool inside = false;
     bool ok = summary_read_records(fd, 0, whole, kBuildChunkRecords, [&](const summary_record& r, off_t at) {
         if (summary_is_damaged(r.run_time)) return true;
@@ -110,10 +112,10 @@ bool summary_window_build(summary_window& window, int fd, const struct stat& st,
             inside = true;
             window.cursor = at;
         }
-        summary_aggregate* a = r.id >= 0 && r.id < kFlatIds ? flat[r.id] : nullptr;
+        summary_aggregate* a = r.id >= 0 && r.id < flat_ids ? flat[r.id] : nullptr;
         if (a == nullptr) {
             a = &window.by_id[r.id];
-            if (r.id >= 0 && r.id < kFlatIds) flat[r.id] = a;
+            if (r.id >= 0 && r.id < flat_ids) flat[r.id] = a;
         }
         enter(*a, r, window.fail_keep);
         return true;
@@ -131,13 +133,17 @@ bool summary_window_build(summary_window& window, int fd, const struct stat& st,
 void summary_window_append(summary_window& window, const summary_record& r) {
     window.end += SUMMARY_RECORD_SIZE;
     if (summary_is_damaged(r.run_time)) return;
+    // Older than the start (a clock set back): it leaves at the next scan
+    // when nothing newer comes before it, else it is out of order.
+    if (r.time < window.start) window.late_append = true;
     note_order(window, r.time);
     enter(window.by_id[r.id], r, window.fail_keep);
 }
 
 bool summary_window_advance(summary_window& window, int fd, time32 start) {
-    if (start <= window.start) return true;
+    if (start < window.start || (start == window.start && !window.late_append)) return true;
     window.start = start;
+    window.late_append = false;
     bool ok = summary_read_records(fd, window.cursor, window.end, kMoveChunkRecords,
                                    [&](const summary_record& r, off_t at) {
         if (!summary_is_damaged(r.run_time)) {

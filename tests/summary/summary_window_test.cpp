@@ -95,6 +95,13 @@ TEST_F(SummaryWindowTest, AppendsAfterTheStartMovedCountFromTheirTime) {
     add_all({{1, 250, -1}});
     expect_plain(1, 240);
     expect_plain(1, 240, 6);  // more failure times than were kept
+    // Older than a period that holds nothing yet: it leaves at once.
+    expect_plain(1, 300);
+    add_all({{1, 280, 4}});
+    expect_plain(1, 300);
+    add_all({{1, 310, 4}, {1, 290, -1}});
+    expect_plain(1, 300);
+    expect_plain(1, 311);
 }
 
 TEST_F(SummaryWindowTest, TrimGivesAFreshWindowOfTheFileLeft) {
