@@ -177,15 +177,16 @@ int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_st
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return 0;
 
-    // The id's records alone, read from the file and dropped afterwards.
-    auto read_alone = [&] {
+    // The id's records alone from offset from on, read from the file and
+    // dropped afterwards.
+    auto read_alone = [&](off_t from) {
         summary_id_records records;
-        if (!summary_records_of(fd.get(), st, id, &records)) return 0;
+        if (!summary_records_of(fd.get(), from, st.st_size, id, &records)) return 0;
         summary_compute(&records, period_start, stats, n, fail_times, list);
         return 1;
     };
-    // The list of every record is never kept; a single run keeps nothing.
-    if (!file->indexed || list != nullptr) return read_alone();
+    // A single run keeps nothing.
+    if (!file->indexed) return read_alone(0);
 
     // Records that left the window cannot come back, and failure times that
     // were not kept cannot be found: start again from the file.
@@ -196,8 +197,10 @@ int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_st
             return 0;
     }
     if (!summary_window_advance(window, fd.get(), period_start)) return 0;
-    // Records out of time order in the window: only a reading of the file
-    // gives the figures exactly.
-    if (!summary_window_exact(window, period_start)) return read_alone();
+    // Records out of time order in the window: only a reading of the whole
+    // file gives the figures exactly.
+    if (!summary_window_exact(window, period_start)) return read_alone(0);
+    // The list of records is never kept: read the period's part of the file.
+    if (list != nullptr) return read_alone(window.cursor);
     return summary_window_stats(window, fd.get(), id, stats, n, fail_times) ? 1 : 0;
 }

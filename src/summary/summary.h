@@ -26,7 +26,8 @@
 // out of time order inside the period (a clock set back, damaged bytes) make
 // the window inexact: those scans read the id's records from the file until
 // the period start has passed the disorder. A scan that asks for the list of
-// records reads them from the file as well.
+// records reads the id's records from the file as well (from the window's
+// start on while the window is exact).
 
 #include <functional>
 #include <vector>

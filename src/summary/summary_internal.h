@@ -82,10 +82,9 @@ bool summary_read_records(int fd, off_t from, off_t to, size_t chunk_records, Fn
     return true;
 }
 
-// Reads id's records alone from the open file fd whose state is st, in one
-// pass, keeping nothing else. Damaged records are left out. False on a read
-// error.
-bool summary_records_of(int fd, const struct stat& st, int32_t id, summary_id_records* out);
+// Reads id's records alone from [from, to) of the open file fd, in one pass,
+// keeping nothing else. Damaged records are left out. False on a read error.
+bool summary_records_of(int fd, off_t from, off_t to, int32_t id, summary_id_records* out);
 
 // The scan figures of one id's records (null: none) from period_start on.
 void summary_compute(const summary_id_records* records, time32 period_start, summary_stats* stats,

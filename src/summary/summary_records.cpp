@@ -46,10 +46,10 @@ bool summary_identity_equal(const summary_identity& a, const summary_identity& b
            a.mtime_nsec == b.mtime_nsec;
 }
 
-bool summary_records_of(int fd, const struct stat& st, int32_t id, summary_id_records* out) {
+bool summary_records_of(int fd, off_t from, off_t to, int32_t id, summary_id_records* out) {
     out->entries.clear();
     out->ordered = true;
-    return summary_read_records(fd, 0, st.st_size, kChunkRecords, [&](const summary_record& r, off_t) {
+    return summary_read_records(fd, from, to, kChunkRecords, [&](const summary_record& r, off_t) {
         if (r.id == id && !summary_is_damaged(r.run_time)) push_entry(*out, summary_entry{r.time, r.run_time});
         return true;
     });
