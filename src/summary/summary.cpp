@@ -200,7 +200,8 @@ int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_st
     // Records out of time order in the window: only a reading of the whole
     // file gives the figures exactly.
     if (!summary_window_exact(window, period_start)) return read_alone(0);
-    // The list of records is never kept: read the period's part of the file.
+    // The list of records is never kept: read the period's records from the
+    // file.
     if (list != nullptr) return read_alone(window.cursor);
     return summary_window_stats(window, fd.get(), id, stats, n, fail_times) ? 1 : 0;
 }

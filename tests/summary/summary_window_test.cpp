@@ -23,14 +23,17 @@ std::vector<time32> starts_across(const std::vector<summary_record>& records) {
 
 class SummaryWindowTest : public SummaryTest {
 protected:
-    // Scans id from start without a list, as the program publishes a test,
-    // and compares every figure with the plain reading.
-    void expect_plain(int32_t id, time32 start, int n = kTimes) {
+    // Scans id from start without a list, as the program publishes a test
+    // (or with one, as a Statistics request does), and compares every figure
+    // with the plain reading.
+    void expect_plain(int32_t id, time32 start, int n = kTimes, bool with_list = false) {
         summary_stats s;
         std::vector<time32> times(static_cast<size_t>(n));
-        int result = summary_scan(file_, id, start, &s, n, times.data(), nullptr);
+        std::vector<summary_node> list;
+        std::vector<summary_node>* wanted = with_list ? &list : nullptr;
+        int result = summary_scan(file_, id, start, &s, n, times.data(), wanted);
         SCOPED_TRACE("id " + std::to_string(id) + " from " + std::to_string(start));
-        expect_same(scan_file_plainly(dat(), id, start, n), result, s, times, nullptr);
+        expect_same(scan_file_plainly(dat(), id, start, n), result, s, times, wanted);
     }
     bool window_exact(time32 start) const { return summary_window_exact(file_->window, start); }
 };
@@ -69,6 +72,7 @@ TEST_F(SummaryWindowTest, StartMovingForwardAgreesWithAPlainReadingAtEveryRecord
             expect_plain(1, start);
             expect_plain(2, start);
             ASSERT_TRUE(window_exact(start));
+            expect_plain(1, start, 0, true);
             if (HasFailure()) return;
         }
     }
@@ -128,6 +132,7 @@ TEST_F(SummaryWindowTest, RecordsOutOfTimeOrderAreReadFromTheFileUntilPassed) {
         expect_plain(1, start);
         expect_plain(2, start);
         EXPECT_EQ(window_exact(start), start > 400) << start;
+        expect_plain(1, start, 0, true);
         if (HasFailure()) return;
     }
     // A late record appended after the window was built.
