@@ -180,6 +180,7 @@ int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_st
     // The id's records alone from offset from on, read from the file and
     // dropped afterwards.
     auto read_alone = [&](off_t from) {
+        if (from == 0) ++file->full_reads;
         summary_id_records records;
         if (!summary_records_of(fd.get(), from, st.st_size, id, &records)) return 0;
         summary_compute(&records, period_start, stats, n, fail_times, list);
@@ -197,8 +198,8 @@ int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_st
             return 0;
     }
     if (!summary_window_advance(window, fd.get(), period_start)) return 0;
-    // Records out of time order in the window: only a reading of the whole
-    // file gives the figures exactly.
+    // A start inside the span of a record out of time order: only a reading
+    // of the whole file gives the figures exactly.
     if (!summary_window_exact(window, period_start)) return read_alone(0);
     // The list of records is never kept: read the period's records from the
     // file.

@@ -22,10 +22,10 @@
 // has moved forward reads the records the start has passed, once each, and
 // takes them out. A start that moved back, more failure times than are kept,
 // a trim, or a file changed behind the layer's back (replaced, truncated,
-// grown by someone else) mean a fresh reading of the file. Records that are
-// out of time order inside the period (a clock set back, damaged bytes) make
-// the window inexact: those scans read the id's records from the file until
-// the period start has passed the disorder. A scan that asks for the list of
+// grown by someone else) mean a fresh reading of the file. A record older
+// than one written before it (a clock set back, damaged bytes) makes the
+// window inexact for the period starts between the two times: a scan with
+// such a start reads the id's records from the file. A scan that asks for the list of
 // records reads the id's records from the file as well (from the window's
 // start on while the window is exact).
 

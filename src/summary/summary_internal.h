@@ -182,6 +182,7 @@ struct summary_aggregate {
 // before start once the window has been moved up to it, as long as the
 // records from cursor on are in time order; disorder_max says when they are.
 struct summary_window {
+    static constexpr size_t kMaxSpans = 64;
     bool valid = false;
     summary_identity identity;
     time32 start = 0;
@@ -189,12 +190,20 @@ struct summary_window {
     off_t end = 0;         // whole records of the file the window has read
     int fail_keep = 0;     // failure times kept per test
     // Order of the file's times (damaged records left out): the greatest time
-    // read so far, and the greatest time before the last record that was
-    // older than one before it (INT64_MIN when none was). The window is exact
-    // for period starts after disorder_max: every record before that record
-    // is older than such a start, and from it on times never decrease.
+    // read so far, and the spans of the records older than one before them.
+    // A record r written after one of time g > r.time makes the window
+    // inexact exactly for the starts in (r.time, g]: for such a start r would
+    // lie after the cursor yet be older than the start. For any other start
+    // every record before the cursor is older and none after it is, so the
+    // window holds exactly the records of the period, in file order, which
+    // is the order the figures are taken in. The spans are kept merged and
+    // sorted, those wholly before start dropped, at most kMaxSpans of them.
     int64_t max_time = INT64_MIN;
-    int64_t disorder_max = INT64_MIN;
+    struct span {
+        int64_t after;  // the span holds the starts in (after, through]
+        int64_t through;
+    };
+    std::vector<span> disorder;
     // A record older than start was appended since the window last moved:
     // the next scan reads from cursor even when its start has not moved.
     bool late_append = false;
@@ -226,6 +235,9 @@ bool summary_window_exact(const summary_window& window, time32 start);
 bool summary_window_stats(summary_window& window, int fd, int32_t id, summary_stats* stats, int n,
                           time32* fail_times);
 
+// Notes one span (after, through] of starts for which the window is inexact.
+void summary_window_note_span(summary_window& window, int64_t after, int64_t through);
+
 // Bytes the window holds from the heap, roughly.
 size_t summary_window_bytes(const summary_window& window);
 
@@ -234,5 +246,8 @@ struct summary_file {
     lib_mutex* lock = nullptr;
     bool owns_lock = false;
     bool indexed = true;  // off: each scan reads its id's records alone
+    // Scans answered by reading the whole file for one id since the layer
+    // was made; read by tests.
+    uint64_t full_reads = 0;
     summary_window window;
 };

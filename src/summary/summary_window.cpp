@@ -20,8 +20,16 @@ constexpr size_t kMoveChunkRecords = 512;
 constexpr int32_t kFlatIds = 1 << 16;
 
 void note_order(summary_window& window, time32 time) {
-    if (time < window.max_time) window.disorder_max = window.max_time;
+    if (time < window.max_time) summary_window_note_span(window, time, window.max_time);
     else window.max_time = time;
+}
+
+// Drops the spans that no start from the window's on can fall in.
+void drop_old_spans(summary_window& window) {
+    auto& spans = window.disorder;
+    size_t keep = 0;
+    while (keep < spans.size() && spans[keep].through < window.start) ++keep;
+    spans.erase(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(keep));
 }
 
 void enter(summary_aggregate& a, const summary_record& r, int fail_keep) {
@@ -91,6 +99,32 @@ void leave(summary_aggregate& a, const summary_record& r) {
 
 }  // namespace
 
+void summary_window_note_span(summary_window& window, int64_t after, int64_t through) {
+    if (through < window.start || after >= through) return;
+    auto& spans = window.disorder;
+    // The first span that ends at or after this one's beginning: every span
+    // before it lies wholly before this one.
+    auto first = std::lower_bound(spans.begin(), spans.end(), after,
+                                  [](const summary_window::span& s, int64_t t) { return s.through < t; });
+    auto last = first;
+    while (last != spans.end() && last->after <= through) {
+        after = std::min(after, last->after);
+        through = std::max(through, last->through);
+        ++last;
+    }
+    first = spans.erase(first, last);
+    spans.insert(first, summary_window::span{after, through});
+    if (spans.size() <= summary_window::kMaxSpans) return;
+    // Too many (a damaged file): join the two spans closest to each other,
+    // which only makes the window inexact for a few more starts.
+    size_t closest = 0;
+    for (size_t i = 1; i + 1 < spans.size(); ++i)
+        if (spans[i + 1].after - spans[i].through < spans[closest + 1].after - spans[closest].through)
+            closest = i;
+    spans[closest].through = spans[closest + 1].through;
+    spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(closest) + 1);
+}
+
 bool summary_window_build(summary_window& window, int fd, const struct stat& st, time32 start,
                           int fail_keep) {
     window = summary_window{};
@@ -144,6 +178,7 @@ bool summary_window_advance(summary_window& window, int fd, time32 start) {
     if (start < window.start || (start == window.start && !window.late_append)) return true;
     window.start = start;
     window.late_append = false;
+    drop_old_spans(window);
     bool ok = summary_read_records(fd, window.cursor, window.end, kMoveChunkRecords,
                                    [&](const summary_record& r, off_t at) {
         if (!summary_is_damaged(r.run_time)) {
@@ -163,7 +198,12 @@ bool summary_window_advance(summary_window& window, int fd, time32 start) {
 }
 
 bool summary_window_exact(const summary_window& window, time32 start) {
-    return window.valid && window.start == start && start > window.disorder_max;
+    if (!window.valid || window.start != start) return false;
+    for (const summary_window::span& s : window.disorder) {
+        if (start <= s.after) return true;  // sorted: no later span holds start
+        if (start <= s.through) return false;
+    }
+    return true;
 }
 
 bool summary_window_stats(summary_window& window, int fd, int32_t id, summary_stats* stats, int n,
@@ -223,7 +263,8 @@ bool summary_window_stats(summary_window& window, int fd, int32_t id, summary_st
 
 size_t summary_window_bytes(const summary_window& window) {
     // A node of the map holds the key, the aggregate and a link.
-    size_t bytes = window.by_id.bucket_count() * sizeof(void*);
+    size_t bytes = window.by_id.bucket_count() * sizeof(void*) +
+                   window.disorder.capacity() * sizeof(summary_window::span);
     for (const auto& [id, a] : window.by_id)
         bytes += sizeof(void*) * 2 + sizeof(id) + sizeof(a) + a.least.bytes() + a.greatest.bytes() +
                  a.runs.bytes() + a.fail_ring.capacity() * sizeof(time32);

@@ -131,7 +131,7 @@ TEST_F(SummaryWindowTest, RecordsOutOfTimeOrderAreReadFromTheFileUntilPassed) {
     for (time32 start : starts_across(records)) {
         expect_plain(1, start);
         expect_plain(2, start);
-        EXPECT_EQ(window_exact(start), start > 400) << start;
+        EXPECT_EQ(window_exact(start), start <= 250 || start > 400) << start;
         expect_plain(1, start, 0, true);
         if (HasFailure()) return;
     }
@@ -139,7 +139,62 @@ TEST_F(SummaryWindowTest, RecordsOutOfTimeOrderAreReadFromTheFileUntilPassed) {
     add_all({{1, 600, -1}, {1, 550, 3}, {1, 700, -1}});
     for (time32 start : {501, 560, 601, 701}) {
         expect_plain(1, start);
-        EXPECT_EQ(window_exact(start), start > 600) << start;
+        EXPECT_EQ(window_exact(start), start <= 550 || start > 600) << start;
+    }
+}
+
+// A clock stepped back one second: only the start at the later of the two
+// seconds reads the file; a week of results with the period start following
+// the clock reads it never again.
+TEST_F(SummaryWindowTest, AOneSecondStepBackCostsOneStartNotAWeek) {
+    constexpr time32 kWeek = 7 * 86400;
+    add_all({{1, 1000, 1}, {2, 999, -1}});
+    for (time32 now = 1001; now <= 1001 + kWeek + 3600; now += 300) {
+        add_all({{1, now, now % 7 == 0 ? -1 : 2}, {2, now, 1}});
+        const time32 start = now - kWeek;
+        const uint64_t before = file_->full_reads;
+        expect_plain(1, start);
+        expect_plain(2, start);
+        EXPECT_EQ(file_->full_reads, before) << now;
+        if (HasFailure()) return;
+    }
+    // The start at the later second falls in the step: exact only by a
+    // reading of the file.
+    summary_set_folder(file_, dir_ + "/other");
+    summary_set_folder(file_, dir_);
+    const uint64_t before = file_->full_reads;
+    expect_plain(2, 1000);
+    EXPECT_EQ(file_->full_reads, before + 1);
+}
+
+// Records out of time order inside the period leave the figures as the plain
+// reading gives them (file order), and starts outside every step back need
+// no reading of the file; many steps back keep at most kMaxSpans spans.
+TEST_F(SummaryWindowTest, ManyStepsBackKeepFewSpansAndExactFigures) {
+    std::vector<summary_record> records;
+    for (time32 t = 0; t < 2000; ++t) {
+        const time32 time = t % 10 == 9 ? t - 5 : t;  // every tenth record 5 s late
+        records.push_back({1 + t % 3, time, t % 4 == 0 ? -1 : t % 17});
+    }
+    write_bytes(encode(records));
+    for (time32 start = 0; start < 2010; start += 3) {
+        for (int32_t id : {1, 2, 3}) expect_plain(id, start);
+        EXPECT_LE(file_->window.disorder.size(), summary_window::kMaxSpans);
+        if (start >= 1600) {
+            EXPECT_EQ(window_exact(start), (start - 5) % 10 >= 4 || start > 1998) << start;
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// A record dated far ahead keeps the figures exact; the starts before it
+// are answered from the file.
+TEST_F(SummaryWindowTest, AFutureDatedRecordStaysInThePeriod) {
+    add_all({{1, 100, 1}, {2, 2000000000, -1}, {1, 101, 2}, {1, 102, -1}, {2, 103, 4}});
+    for (time32 start : {100, 101, 102, 103, 104, 2000000000, 2000000001}) {
+        expect_plain(1, start, kTimes, true);
+        expect_plain(2, start, kTimes, true);
+        if (HasFailure()) return;
     }
 }
 
