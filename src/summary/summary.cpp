@@ -51,6 +51,19 @@ bool window_matches(const summary_file* file, const struct stat& st) {
     return file->window.valid && summary_identity_equal(file->window.identity, summary_identity_of(st));
 }
 
+// Brings the window to period_start with at least fail_keep failure times per
+// test kept. Records that left the window cannot come back, and failure times
+// that were not kept cannot be found: those need a fresh reading of the file.
+// False on a read error.
+bool prepare_window(summary_file* file, int fd, const struct stat& st, time32 period_start, int fail_keep) {
+    summary_window& window = file->window;
+    if (!window_matches(file, st) || period_start < window.start || fail_keep > window.fail_keep) {
+        if (!summary_window_build(window, fd, st, period_start, std::max(fail_keep, window.fail_keep)))
+            return false;
+    }
+    return summary_window_advance(window, fd, period_start);
+}
+
 }  // namespace
 
 summary_file* summary_new(const std::string& folder, lib_mutex* lock) {
@@ -189,20 +202,41 @@ int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_st
     // A single run keeps nothing.
     if (!file->indexed) return read_alone(0);
 
-    // Records that left the window cannot come back, and failure times that
-    // were not kept cannot be found: start again from the file.
-    summary_window& window = file->window;
-    const int fail_keep = std::max(n, 0);
-    if (!window_matches(file, st) || period_start < window.start || fail_keep > window.fail_keep) {
-        if (!summary_window_build(window, fd.get(), st, period_start, std::max(fail_keep, window.fail_keep)))
-            return 0;
-    }
-    if (!summary_window_advance(window, fd.get(), period_start)) return 0;
+    if (!prepare_window(file, fd.get(), st, period_start, std::max(n, 0))) return 0;
     // A start inside the span of a record out of time order: only a reading
     // of the whole file gives the figures exactly.
+    summary_window& window = file->window;
     if (!summary_window_exact(window, period_start)) return read_alone(0);
     // The list of records is never kept: read the period's records from the
     // file.
     if (list != nullptr) return read_alone(window.cursor);
     return summary_window_stats(window, fd.get(), id, stats, n, fail_times) ? 1 : 0;
+}
+
+int summary_scan_lists(summary_file* file, const std::vector<int32_t>& ids, time32 period_start,
+                       std::vector<summary_scan_result>* results) {
+    results->assign(ids.size(), summary_scan_result{});
+    for (size_t i = 0; i < ids.size(); ++i) results->at(i).id = ids[i];
+    mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
+    if (!guard) return 1;
+    unique_fd fd(open_retry(dat_path(file).c_str(), O_RDONLY));
+    if (!fd) return 0;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return 0;
+
+    // Where the window is exact, the period's records all lie from its cursor
+    // on; else the whole file is read, once for every id.
+    off_t from = 0;
+    if (file->indexed) {
+        if (!prepare_window(file, fd.get(), st, period_start, 0)) return 0;
+        if (summary_window_exact(file->window, period_start)) from = file->window.cursor;
+    }
+    if (from == 0) ++file->full_reads;
+
+    std::unordered_map<int32_t, summary_id_records> records;
+    for (int32_t id : ids) records[id];
+    if (!summary_records_of_ids(fd.get(), from, st.st_size, &records)) return 0;
+    for (summary_scan_result& r : *results)
+        summary_compute(&records[r.id], period_start, &r.stats, 0, nullptr, &r.list);
+    return 1;
 }

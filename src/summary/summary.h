@@ -100,3 +100,18 @@ int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int
 // had. Records whose run time is below -1 are damaged and not counted.
 int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_stats* stats,
                  int n, time32* fail_times, std::vector<summary_node>* list);
+
+// One test's part of a batch scan.
+struct summary_scan_result {
+    int32_t id;
+    summary_stats stats;
+    std::vector<summary_node> list;  // newest first
+};
+
+// The figures and list of each id in ids, exactly as summary_scan gives them
+// with n = 0 and a list, read from the file in one pass for all of them.
+// results receives one entry per id, in the order of ids. The result code
+// is summary_scan's; every entry's figures and list are empty when it is 0
+// or the lock cannot be had.
+int summary_scan_lists(summary_file* file, const std::vector<int32_t>& ids, time32 period_start,
+                       std::vector<summary_scan_result>* results);

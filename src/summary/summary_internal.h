@@ -86,6 +86,10 @@ bool summary_read_records(int fd, off_t from, off_t to, size_t chunk_records, Fn
 // keeping nothing else. Damaged records are left out. False on a read error.
 bool summary_records_of(int fd, off_t from, off_t to, int32_t id, summary_id_records* out);
 
+// The same for every id that is a key of out, in one pass.
+bool summary_records_of_ids(int fd, off_t from, off_t to,
+                            std::unordered_map<int32_t, summary_id_records>* out);
+
 // The scan figures of one id's records (null: none) from period_start on.
 void summary_compute(const summary_id_records* records, time32 period_start, summary_stats* stats,
                      int n, time32* fail_times, std::vector<summary_node>* list);

@@ -55,6 +55,17 @@ bool summary_records_of(int fd, off_t from, off_t to, int32_t id, summary_id_rec
     });
 }
 
+bool summary_records_of_ids(int fd, off_t from, off_t to,
+                            std::unordered_map<int32_t, summary_id_records>* out) {
+    for (auto& [id, records] : *out) records = summary_id_records{};
+    return summary_read_records(fd, from, to, kChunkRecords, [&](const summary_record& r, off_t) {
+        if (summary_is_damaged(r.run_time)) return true;
+        auto it = out->find(r.id);
+        if (it != out->end()) push_entry(it->second, summary_entry{r.time, r.run_time});
+        return true;
+    });
+}
+
 void summary_compute(const summary_id_records* records, time32 period_start, summary_stats* stats,
                      int n, time32* fail_times, std::vector<summary_node>* list) {
     *stats = summary_stats{};

@@ -198,6 +198,26 @@ TEST_F(SummaryWindowTest, AFutureDatedRecordStaysInThePeriod) {
     }
 }
 
+// The batch scan gives each id what its own scan with a list gives, from the
+// window and, with a start inside a step back, from the whole file.
+TEST_F(SummaryWindowTest, BatchScanEqualsEachIdsOwnScan) {
+    const std::vector<summary_record> records = {{1, 100, 2}, {2, 101, -1}, {3, 102, 4}, {1, 103, -1},
+                                                 {2, 99, 5},  {1, 104, -1}, {3, 105, -5}, {2, 106, 1}};
+    write_bytes(encode(records));
+    const std::vector<int32_t> ids = {3, 1, 9, 2, 1};
+    for (time32 start : starts_across(records)) {
+        std::vector<summary_scan_result> batch;
+        ASSERT_EQ(summary_scan_lists(file_, ids, start, &batch), 1);
+        ASSERT_EQ(batch.size(), ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            SCOPED_TRACE("id " + std::to_string(ids[i]) + " from " + std::to_string(start));
+            EXPECT_EQ(batch[i].id, ids[i]);
+            expect_same(scan_file_plainly(dat(), ids[i], start, 0), 1, batch[i].stats, {}, &batch[i].list);
+        }
+        if (HasFailure()) return;
+    }
+}
+
 // Random results of a few tests, mostly in time order, with a period start
 // that mostly moves forward: every scan must equal a plain reading.
 TEST_F(SummaryWindowTest, RandomResultsWithAMovingStartAgreeWithAPlainReading) {
