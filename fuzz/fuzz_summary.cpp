@@ -126,6 +126,22 @@ void scan_rising(std::vector<summary_record> records, const std::set<int32_t>& i
                 abort();
             }
         }
+        // The batch form, as the Statistics view asks: each id's figures and
+        // list as the plain reading gives them.
+        std::vector<int32_t> id_list(ids.begin(), ids.end());
+        std::vector<summary_scan_result> batch;
+        summary_scan_lists(file, id_list, start, &batch);
+        for (size_t k = 0; k < id_list.size(); ++k) {
+            reading got, want = plain_scan(records, id_list[k], start);
+            std::fill(want.fail_times, want.fail_times + kFailTimes, 0);
+            std::fill(got.fail_times, got.fail_times + kFailTimes, 0);
+            got.stats = batch[k].stats;
+            got.list = batch[k].list;
+            if (batch[k].id != id_list[k] || !same(got, want)) {
+                fprintf(stderr, "batch scan %zu of id %d from %d differs from the records\n", i, id_list[k], start);
+                abort();
+            }
+        }
         if (records.empty()) continue;
         const summary_record& model = records[i % records.size()];
         int64_t when = static_cast<int64_t>(records.back().time) + (model.time & 15) - 3;
