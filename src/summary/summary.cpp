@@ -217,6 +217,7 @@ int summary_scan_lists(summary_file* file, const std::vector<int32_t>& ids, time
                        std::vector<summary_scan_result>* results) {
     results->assign(ids.size(), summary_scan_result{});
     for (size_t i = 0; i < ids.size(); ++i) results->at(i).id = ids[i];
+    if (ids.empty()) return 1;
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 1;
     unique_fd fd(open_retry(dat_path(file).c_str(), O_RDONLY));
