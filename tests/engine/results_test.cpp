@@ -349,7 +349,10 @@ TEST_F(ResultsTest, PublishingWhileTheStoreIsSavedKeepsBothWhole) {
     ASSERT_NE(t, nullptr);
     std::atomic<bool> done{false};
     std::thread saver([&] {
-        while (!done.load()) EXPECT_TRUE(tst_save());
+        // At least one save, even when the results are all in before this
+        // thread starts (else the file checked below may never be written).
+        do EXPECT_TRUE(tst_save());
+        while (!done.load());
     });
     for (int i = 0; i < 200; ++i) result(t, i % 3 != 0, kTen + i, 1, "a failure message long enough to live on the heap");
     done = true;
