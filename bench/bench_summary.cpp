@@ -1,13 +1,16 @@
-// links: engine script channel ping lib
-// The summary file at the size of a large installation: 10 million records
-// over 1,000 test ids (about ten days of one result a minute per test).
-// Start-up publishes every test's statistics (index build plus 1,000 scans);
-// one result costs an append and a scan of that test's records.
-#include "engine/engine.h"
+// links: summary lib
+// The summary file at the size of a large installation: 10,000 test ids with
+// 1,000 results each (10 million records, one result a minute per test), and
+// a statistics period covering the newest 500 minutes. Start-up publishes
+// every test's statistics; one result costs an append and a scan of its test
+// with a period start that moves with the clock. The memory figures are the
+// bytes the layer holds from the heap once every test has been published.
+#include "summary/summary.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,11 +21,12 @@
 
 namespace {
 
-constexpr int kIds = 1000;
-constexpr int kRecords = 10'000'000;
+constexpr int kIds = 10'000;
+constexpr int kPerId = 1'000;
+constexpr int64_t kRecords = static_cast<int64_t>(kIds) * kPerId;
 constexpr time32 kStart = 1'700'000'000;
-constexpr int kFailTimes = 5;                  // FAILRECORDCNT's default
-constexpr time32 kPeriod = 7 * 86400;          // REPORTPERIOD's default
+constexpr int kFailTimes = 5;        // FAILRECORDCNT's default
+constexpr time32 kPeriod = 500 * 60;  // the newest half of the file
 
 // A temporary folder holding the generated file, removed at exit.
 struct bench_folder {
@@ -33,17 +37,19 @@ struct bench_folder {
         if (mkdtemp(tmpl) == nullptr) std::abort();
         path = tmpl;
         // Each pass of the outer loop is one minute in which every test
-        // reports once; every 20th result of a test is a failure.
+        // reports once; every 20th result of a test is a failure, and a few
+        // tests fail for an hour now and then.
         int fd = open((path + "/tvtsum.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) std::abort();
         std::vector<unsigned char> buf(static_cast<size_t>(kIds) * SUMMARY_RECORD_SIZE);
-        for (int minute = 0; minute < kRecords / kIds; ++minute) {
+        for (int minute = 0; minute < kPerId; ++minute) {
+            time32 t = kStart + minute * 60;
             for (int id = 1; id <= kIds; ++id) {
-                time32 t = kStart + minute * 60;
-                int32_t run_time = (minute + id) % 20 == 0 ? -1 : (minute * 7 + id) % 9;
+                bool outage = id % 50 == 0 && (minute / 60) % 5 == id % 5;
+                int32_t run_time = outage || (minute + id) % 20 == 0 ? -1 : (minute * 7 + id) % 9;
                 summary_encode(summary_record{id, t, run_time}, &buf[(id - 1) * SUMMARY_RECORD_SIZE]);
-                now = t;
             }
+            now = t;
             if (write(fd, buf.data(), buf.size()) != static_cast<ssize_t>(buf.size())) std::abort();
         }
         close(fd);
@@ -56,6 +62,11 @@ bench_folder& folder() {
     return f;
 }
 
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
 void publish_one(summary_file* file, int32_t id, time32 now) {
     summary_stats stats;
     time32 times[kFailTimes];
@@ -64,28 +75,37 @@ void publish_one(summary_file* file, int32_t id, time32 now) {
     benchmark::DoNotOptimize(stats);
 }
 
-// What start-up pays: a fresh layer builds its index, then every test publishes.
+// What start-up pays: a fresh layer reads the file, then every test
+// publishes. bytes_held is what the layer keeps afterwards.
 void BM_StartupPublishAllTests(benchmark::State& state) {
     bench_folder& f = folder();
+    size_t held = 0;
     for (auto _ : state) {
+        size_t before = heap_in_use();
         summary_file* file = summary_new(f.path, nullptr);
         for (int id = 1; id <= kIds; ++id) publish_one(file, id, f.now);
         state.PauseTiming();
+        held = heap_in_use() - before;
         summary_free(file);
         state.ResumeTiming();
     }
+    state.counters["bytes_held"] = static_cast<double>(held);
+    state.counters["bytes_per_test"] = static_cast<double>(held) / kIds;
 }
 BENCHMARK(BM_StartupPublishAllTests)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// What one result pays in tst_doactions: append its record, republish its test.
+// What one result pays in tst_doactions: append its record, republish its
+// test. The clock moves as 10,000 tests reporting once a minute move it, and
+// the period start with it.
 void BM_OneResultAppendAndPublish(benchmark::State& state) {
     bench_folder& f = folder();
     summary_file* file = summary_new(f.path, nullptr);
-    publish_one(file, 1, f.now);  // index built outside the timing
+    publish_one(file, 1, f.now);  // the file read outside the timing
     int32_t id = 1;
-    time32 t = f.now;
+    int64_t results = 0;
     for (auto _ : state) {
-        ++t;
+        time32 t = f.now + 60 + static_cast<time32>(results * 60 / kIds);
+        ++results;
         summary_add(file, id, t, 2);
         publish_one(file, id, t);
         id = id % kIds + 1;
@@ -97,8 +117,23 @@ void BM_OneResultAppendAndPublish(benchmark::State& state) {
 }
 BENCHMARK(BM_OneResultAppendAndPublish)->Unit(benchmark::kMicrosecond);
 
+// A user's Statistics request: one test's figures and every record of it.
+void BM_StatisticsListOfOneTest(benchmark::State& state) {
+    bench_folder& f = folder();
+    summary_file* file = summary_new(f.path, nullptr);
+    publish_one(file, 1, f.now);
+    for (auto _ : state) {
+        summary_stats stats;
+        std::vector<summary_node> list;
+        summary_scan(file, 500, f.now - kPeriod, &stats, 0, nullptr, &list);
+        benchmark::DoNotOptimize(list.data());
+    }
+    summary_free(file);
+}
+BENCHMARK(BM_StatisticsListOfOneTest)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // For comparison: one test's figures by reading the whole file, as a scan
-// without the index would.
+// without the layer's memory would.
 void BM_OneTestByReadingTheWholeFile(benchmark::State& state) {
     bench_folder& f = folder();
     std::unique_ptr<unsigned char[]> buf(new unsigned char[1 << 20]);

@@ -103,8 +103,8 @@ bool engine_finished(std::string* err) {
 run_outcome engine_run_once(int id, std::string* err) {
     if (err) err->clear();
     tst_engine_prepare();
-    // One run reads one test's statistics: not every test's, and without an
-    // index of the whole summary file.
+    // One run reads one test's statistics: not every test's, and without a
+    // window over the whole summary file.
     tst_set_load_hooks(nullptr, tst_results_loaded);
     tst_summary_set_indexed(false);
     tst_load();

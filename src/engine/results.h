@@ -14,7 +14,7 @@ void tst_summary_init();
 // the lock or the file cannot be had. Test workers.
 int tst_summary_add(int id, time32 time, int run_time);
 // Off for a program that runs one test once: its scans then read that test's
-// records alone instead of indexing the whole file (see summary_set_indexed).
+// records alone instead of every test's (see summary_set_indexed).
 void tst_summary_set_indexed(bool indexed);
 // Keeps the records of the last KEEPSTATS days whose id names a test in the
 // list. The ids are collected under the tests lock, which is released before

@@ -22,3 +22,10 @@ void result_set(var_list& list, const std::string& name, const std::string& valu
 
 // The FAILRECORDCNT setting kept within what a statistics block can hold.
 int result_fail_count();
+
+// summary_scan_lists over the statistics period (see tst_summary_scan): the
+// figures and list of every id in ids, read in one pass. Any thread.
+int tst_summary_scan_lists(const std::vector<int32_t>& ids, std::vector<summary_scan_result>* results);
+// Writes one test's statistics block from figures and a list already read.
+void tst_stats_text_of(test_rec* test, const summary_stats& st, const std::vector<summary_node>& list,
+                       FILE* file);

@@ -25,7 +25,12 @@ void tst_stats_text(test_rec* test, FILE* file) {
     summary_stats st{};
     std::vector<summary_node> list;
     if (!tst_summary_scan(test->id, &st, 0, nullptr, &list)) st = summary_stats{};
+    tst_stats_text_of(test, st, list, file);
+}
 
+void tst_stats_text_of(test_rec* test, const summary_stats& st, const std::vector<summary_node>& list,
+                       FILE* file) {
+    if (!test || !file) return;
     const time32 start = st.streak_start;
     const time32 end = start != 0 ? st.streak_end : 0;
     int minutes = 0;
@@ -60,9 +65,18 @@ void tst_stats_view() {
         mutex_guard list(mutex_tvtests, 10000, __FILE__, __LINE__);
         if (list) {
             fputs(kRule, file.get());
+            // One reading of the file for every selected test.
+            std::vector<test_rec*> selected;
+            std::vector<int32_t> ids;
             for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
                 if (!scr.row_selected(t->row)) continue;
-                tst_stats_text(t, file.get());
+                selected.push_back(t);
+                ids.push_back(t->id);
+            }
+            std::vector<summary_scan_result> results;
+            if (!tst_summary_scan_lists(ids, &results)) results.assign(ids.size(), summary_scan_result{});
+            for (size_t i = 0; i < selected.size(); ++i) {
+                tst_stats_text_of(selected[i], results[i].stats, results[i].list, file.get());
                 fputs(kRule, file.get());
             }
         }

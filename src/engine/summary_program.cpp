@@ -77,9 +77,18 @@ int tst_summary_trim() {
     return summary_trim(program_file(), cutoff, [&ids](int32_t id) { return ids.count(id) != 0; });
 }
 
+namespace {
+time32 period_start() {
+    const int days = cfg_get_int("REPORTPERIOD");
+    return days != 0 ? clamp_time(now32() - kDay * days) : cfg_get_int("REPORTLAST");
+}
+}  // namespace
+
 int tst_summary_scan(int id, summary_stats* stats, int n, time32* fail_times,
                      std::vector<summary_node>* list) {
-    const int days = cfg_get_int("REPORTPERIOD");
-    const time32 start = days != 0 ? clamp_time(now32() - kDay * days) : cfg_get_int("REPORTLAST");
-    return summary_scan(program_file(), id, start, stats, n, fail_times, list);
+    return summary_scan(program_file(), id, period_start(), stats, n, fail_times, list);
+}
+
+int tst_summary_scan_lists(const std::vector<int32_t>& ids, std::vector<summary_scan_result>* results) {
+    return summary_scan_lists(program_file(), ids, period_start(), results);
 }

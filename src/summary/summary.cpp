@@ -46,9 +46,22 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
-// True when the index describes the file as it is now.
-bool index_matches(const summary_file* file, const struct stat& st) {
-    return file->index.valid && summary_identity_equal(file->index.identity, summary_identity_of(st));
+// True when the window describes the file as it is now.
+bool window_matches(const summary_file* file, const struct stat& st) {
+    return file->window.valid && summary_identity_equal(file->window.identity, summary_identity_of(st));
+}
+
+// Brings the window to period_start with at least fail_keep failure times per
+// test kept. Records that left the window cannot come back, and failure times
+// that were not kept cannot be found: those need a fresh reading of the file.
+// False on a read error.
+bool prepare_window(summary_file* file, int fd, const struct stat& st, time32 period_start, int fail_keep) {
+    summary_window& window = file->window;
+    if (!window_matches(file, st) || period_start < window.start || fail_keep > window.fail_keep) {
+        if (!summary_window_build(window, fd, st, period_start, std::max(fail_keep, window.fail_keep)))
+            return false;
+    }
+    return summary_window_advance(window, fd, period_start);
 }
 
 }  // namespace
@@ -74,14 +87,14 @@ void summary_set_folder(summary_file* file, const std::string& folder) {
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard || file->folder == folder) return;
     file->folder = folder;
-    file->index = summary_index{};
+    file->window = summary_window{};
 }
 
 void summary_set_indexed(summary_file* file, bool indexed) {
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return;
     file->indexed = indexed;
-    if (!indexed) file->index = summary_index{};
+    if (!indexed) file->window = summary_window{};
 }
 
 int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time) {
@@ -92,7 +105,7 @@ int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time) {
 
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return 0;
-    bool indexed = index_matches(file, st);
+    const bool windowed = window_matches(file, st);
     // A short last record (a write cut short earlier) would shift this record
     // and every later one out of alignment; the reader ignores it anyway.
     off_t whole = st.st_size - st.st_size % SUMMARY_RECORD_SIZE;
@@ -102,19 +115,19 @@ int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time) {
     const summary_record record{id, time, run_time};
     summary_encode(record, bytes);
     if (!lib_write_all(fd.get(), bytes, sizeof bytes)) {
-        // Take back a partial record; the index then still describes the file.
+        // Take back a partial record; the window then still describes the file.
         bool restored = ftruncate(fd.get(), whole) == 0;
-        if (indexed && restored && fstat(fd.get(), &st) == 0)
-            file->index.identity = summary_identity_of(st);
+        if (windowed && restored && fstat(fd.get(), &st) == 0)
+            file->window.identity = summary_identity_of(st);
         else
-            file->index.valid = false;
+            file->window.valid = false;
         return 0;
     }
-    if (indexed && fstat(fd.get(), &st) == 0 && st.st_size == whole + SUMMARY_RECORD_SIZE) {
-        summary_index_append(file->index, record);
-        file->index.identity = summary_identity_of(st);
+    if (windowed && fstat(fd.get(), &st) == 0 && st.st_size == whole + SUMMARY_RECORD_SIZE) {
+        summary_window_append(file->window, record);
+        file->window.identity = summary_identity_of(st);
     } else {
-        file->index.valid = false;
+        file->window.valid = false;
     }
     return 1;
 }
@@ -129,7 +142,6 @@ int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int
     if (!out) return 0;
     struct stat st;
     if (fstat(in.get(), &st) != 0) return 0;
-    const bool indexed = index_matches(file, st);
 
     std::unordered_map<int32_t, bool> keep;
     auto keeps = [&](int32_t id) {
@@ -163,36 +175,69 @@ int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int
     in.reset();
     // rename replaces tvtsum.dat in one step: a failure leaves it as it was.
     if (rename(tmp.c_str(), dat.c_str()) != 0) return 0;
-
-    struct stat now_st;
-    if (indexed && stat(dat.c_str(), &now_st) == 0) {
-        summary_index_filter(file->index, cutoff, keeps);
-        file->index.identity = summary_identity_of(now_st);
-    } else {
-        file->index.valid = false;
-    }
+    // Records moved: the next scan reads the new file into a fresh window.
+    file->window.valid = false;
     return 1;
 }
 
 int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_stats* stats,
                  int n, time32* fail_times, std::vector<summary_node>* list) {
-    summary_index_compute(nullptr, period_start, stats, n, fail_times, list);
+    summary_compute(nullptr, period_start, stats, n, fail_times, list);
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 1;
     unique_fd fd(open_retry(dat_path(file).c_str(), O_RDONLY));
     if (!fd) return 0;
     struct stat st;
     if (fstat(fd.get(), &st) != 0) return 0;
-    if (!file->indexed) {
-        summary_id_records records;
-        if (!summary_records_of(fd.get(), st, id, &records)) return 0;
-        summary_index_compute(&records, period_start, stats, n, fail_times, list);
-        return 1;
-    }
-    if (!index_matches(file, st) && !summary_index_build(file->index, fd.get(), st)) return 0;
 
-    auto it = file->index.by_id.find(id);
-    summary_index_compute(it == file->index.by_id.end() ? nullptr : &it->second, period_start,
-                          stats, n, fail_times, list);
+    // The id's records alone from offset from on, read from the file and
+    // dropped afterwards.
+    auto read_alone = [&](off_t from) {
+        if (from == 0) ++file->full_reads;
+        summary_id_records records;
+        if (!summary_records_of(fd.get(), from, st.st_size, id, &records)) return 0;
+        summary_compute(&records, period_start, stats, n, fail_times, list);
+        return 1;
+    };
+    // A single run keeps nothing.
+    if (!file->indexed) return read_alone(0);
+
+    if (!prepare_window(file, fd.get(), st, period_start, std::max(n, 0))) return 0;
+    // A start inside the span of a record out of time order: only a reading
+    // of the whole file gives the figures exactly.
+    summary_window& window = file->window;
+    if (!summary_window_exact(window, period_start)) return read_alone(0);
+    // The list of records is never kept: read the period's records from the
+    // file.
+    if (list != nullptr) return read_alone(window.cursor);
+    return summary_window_stats(window, fd.get(), id, stats, n, fail_times) ? 1 : 0;
+}
+
+int summary_scan_lists(summary_file* file, const std::vector<int32_t>& ids, time32 period_start,
+                       std::vector<summary_scan_result>* results) {
+    results->assign(ids.size(), summary_scan_result{});
+    for (size_t i = 0; i < ids.size(); ++i) results->at(i).id = ids[i];
+    if (ids.empty()) return 1;
+    mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
+    if (!guard) return 1;
+    unique_fd fd(open_retry(dat_path(file).c_str(), O_RDONLY));
+    if (!fd) return 0;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return 0;
+
+    // Where the window is exact, the period's records all lie from its cursor
+    // on; else the whole file is read, once for every id.
+    off_t from = 0;
+    if (file->indexed) {
+        if (!prepare_window(file, fd.get(), st, period_start, 0)) return 0;
+        if (summary_window_exact(file->window, period_start)) from = file->window.cursor;
+    }
+    if (from == 0) ++file->full_reads;
+
+    std::unordered_map<int32_t, summary_id_records> records;
+    for (int32_t id : ids) records[id];
+    if (!summary_records_of_ids(fd.get(), from, st.st_size, &records)) return 0;
+    for (summary_scan_result& r : *results)
+        summary_compute(&records[r.id], period_start, &r.stats, 0, nullptr, &r.list);
     return 1;
 }

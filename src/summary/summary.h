@@ -11,11 +11,23 @@
 // record is ignored. Every access goes through a summary_file under its lock
 // (mutex_summary for the program's own file, 10 s on every call).
 //
-// The layer keeps an in-memory index of each id's records (8 bytes a
-// record), built from the file at first use and kept up to date by append
-// and trim, so a scan costs in proportion to that id's own records. When the
-// file no longer looks as the index expects (replaced, truncated, grown by
-// someone else), the index is rebuilt from the file before it is used.
+// The program's scans ask for a period that only moves forward (now minus
+// the statistics period, or the time of the last report). The layer keeps
+// one sliding window per file: per test id, aggregates of the records from
+// the period start on (counts, run time sum, sliding least and greatest run
+// time, failure runs, the latest failure streak, the newest failure times),
+// whose size follows the tests and the distinct values in the period, never
+// the number of records. The window is built by one sequential reading of
+// the file at first use; an append adds its record, and a scan whose start
+// has moved forward reads the records the start has passed, once each, and
+// takes them out. A start that moved back, more failure times than are kept,
+// a trim, or a file changed behind the layer's back (replaced, truncated,
+// grown by someone else) mean a fresh reading of the file. A record older
+// than one written before it (a clock set back, damaged bytes) makes the
+// window inexact for the period starts between the two times: a scan with
+// such a start reads the id's records from the file. A scan that asks for the list of
+// records reads the id's records from the file as well (from the window's
+// start on while the window is exact).
 
 #include <functional>
 #include <vector>
@@ -58,11 +70,11 @@ struct summary_file;
 // own when lock is null). Opens nothing yet; never null.
 summary_file* summary_new(const std::string& folder, lib_mutex* lock);
 void summary_free(summary_file* file);
-// Points the layer at another folder (drops the index); takes the lock.
+// Points the layer at another folder (drops the window); takes the lock.
 void summary_set_folder(summary_file* file, const std::string& folder);
 
 // With indexed off (a program that scans once, such as a single foreground
-// run), the index is dropped and each scan reads the file for its id alone,
+// run), the window is dropped and each scan reads the file for its id alone,
 // keeping nothing: memory then follows that id's records, not the file's.
 // On by default. Takes the lock.
 void summary_set_indexed(summary_file* file, bool indexed);
@@ -88,3 +100,18 @@ int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int
 // had. Records whose run time is below -1 are damaged and not counted.
 int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_stats* stats,
                  int n, time32* fail_times, std::vector<summary_node>* list);
+
+// One test's part of a batch scan.
+struct summary_scan_result {
+    int32_t id;
+    summary_stats stats;
+    std::vector<summary_node> list;  // newest first
+};
+
+// The figures and list of each id in ids, exactly as summary_scan gives them
+// with n = 0 and a list, read from the file in one pass for all of them.
+// results receives one entry per id, in the order of ids. The result code
+// is summary_scan's; every entry's figures and list are empty when it is 0
+// or the lock cannot be had.
+int summary_scan_lists(summary_file* file, const std::vector<int32_t>& ids, time32 period_start,
+                       std::vector<summary_scan_result>* results);

@@ -349,7 +349,10 @@ TEST_F(ResultsTest, PublishingWhileTheStoreIsSavedKeepsBothWhole) {
     ASSERT_NE(t, nullptr);
     std::atomic<bool> done{false};
     std::thread saver([&] {
-        while (!done.load()) EXPECT_TRUE(tst_save());
+        // At least one save, even when the results are all in before this
+        // thread starts (else the file checked below may never be written).
+        do EXPECT_TRUE(tst_save());
+        while (!done.load());
     });
     for (int i = 0; i < 200; ++i) result(t, i % 3 != 0, kTen + i, 1, "a failure message long enough to live on the heap");
     done = true;
@@ -358,4 +361,34 @@ TEST_F(ResultsTest, PublishingWhileTheStoreIsSavedKeepsBothWhole) {
     std::string saved = read_file(home_ + "/trevalo.dat");
     EXPECT_NE(saved.find("DESCRIPTION=Busy"), std::string::npos);
     EXPECT_EQ(saved.find("GOODRECENT"), std::string::npos);  // computed values are never stored
+}
+
+// The view reads the file once for all selected tests; each block must be
+// what the test's own statistics text is, byte for byte.
+TEST_F(ResultsTest, StatisticsViewOfSeveralTestsEqualsEachTestsOwnText) {
+    const std::string rule(44, '-');
+    std::vector<test_rec*> tests = {add_test("Alpha"), add_test("Beta"), add_test("Gamma"), add_test("Delta")};
+    result(tests[0], true, kTen - 600, 3);
+    result(tests[1], false, kTen - 500);
+    result(tests[0], false, kTen - 400);
+    result(tests[2], true, kTen - 300, 7);
+    result(tests[1], true, kTen - 200, 2);
+    result(tests[0], true, kTen - 100, 1);
+    result(tests[2], false, kTen);
+    set_now(kTen + 60);
+    for (int i = 0; i < 3; ++i) screen_.set_row_selected(tests[i]->row, true);
+    std::string want = rule + "\n";
+    for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {  // the list's order
+        if (t == tests[3]) continue;
+        char* buf = nullptr;
+        size_t size = 0;
+        FILE* f = open_memstream(&buf, &size);
+        tst_stats_text(t, f);
+        fclose(f);
+        want += std::string(buf, size) + rule + "\n";
+        free(buf);
+    }
+    tst_stats_view();
+    EXPECT_EQ(screen_.log_text(), want);
+    EXPECT_NE(want.find("PASSED: 2024-03-01 09:55:00 (Delay 7s)"), std::string::npos) << want;
 }

@@ -1,8 +1,7 @@
 // The summary file: record layout, append, scan figures, trim, damaged files
-// and the index against a plain sequential reading of the file.
+// and the layer's answers against a plain sequential reading of the file.
 #include "summary/summary_fixture.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -10,76 +9,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The scan as a single pass over the file in file order, as the figures are
-// defined; the index must give exactly the same answers.
-struct plain_scan {
-    int result = 0;
-    summary_stats stats{};
-    std::vector<time32> times;
-    std::vector<summary_node> list;
-};
-
-plain_scan scan_file_plainly(const std::string& path, int32_t id, time32 start, int n) {
-    plain_scan out;
-    out.times.assign(n, 0);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return out;
-    out.result = 1;
-    summary_stats& s = out.stats;
-    int64_t sum = 0;
-    int streak = 0;
-    unsigned char b[SUMMARY_RECORD_SIZE];
-    while (in.read(reinterpret_cast<char*>(b), sizeof b)) {
-        summary_record r = summary_decode(b);
-        if (r.id != id || r.time < start || r.run_time < -1) continue;
-        if (r.run_time >= 0) {
-            if (s.successes == 0) s.delay_min = s.delay_max = r.run_time;
-            s.delay_min = std::min(s.delay_min, r.run_time);
-            s.delay_max = std::max(s.delay_max, r.run_time);
-            sum += r.run_time;
-            if (streak != 0) s.streak_end = r.time;
-            streak = 0;
-            ++s.successes;
-        } else {
-            if (streak == 0) s.streak_start = r.time;
-            s.streak_end = 0;
-            ++s.failures;
-            s.seq_failures = std::max(s.seq_failures, ++streak);
-            if (n > 0) {
-                std::move_backward(out.times.begin(), out.times.end() - 1, out.times.end());
-                out.times[0] = r.time;
-            }
-        }
-        out.list.insert(out.list.begin(), summary_node{r.time, std::max(r.run_time, 0), r.run_time >= 0});
-    }
-    if (s.successes > 0) {
-        s.delay_avg = static_cast<int>(sum / s.successes);
-        s.uptime = static_cast<int>(100LL * s.successes / (s.successes + s.failures));
-    }
-    return out;
-}
-
-void expect_same(const plain_scan& want, int result, const summary_stats& s,
-                 const std::vector<time32>& times, const std::vector<summary_node>& list) {
-    ASSERT_EQ(result, want.result);
-    EXPECT_EQ(s.successes, want.stats.successes);
-    EXPECT_EQ(s.failures, want.stats.failures);
-    EXPECT_EQ(s.seq_failures, want.stats.seq_failures);
-    EXPECT_EQ(s.delay_min, want.stats.delay_min);
-    EXPECT_EQ(s.delay_max, want.stats.delay_max);
-    EXPECT_EQ(s.delay_avg, want.stats.delay_avg);
-    EXPECT_EQ(s.uptime, want.stats.uptime);
-    EXPECT_EQ(s.streak_start, want.stats.streak_start);
-    EXPECT_EQ(s.streak_end, want.stats.streak_end);
-    EXPECT_EQ(times, want.times);
-    ASSERT_EQ(list.size(), want.list.size());
-    for (size_t i = 0; i < list.size(); ++i) {
-        EXPECT_EQ(list[i].time, want.list[i].time) << i;
-        EXPECT_EQ(list[i].run_time, want.list[i].run_time) << i;
-        EXPECT_EQ(list[i].success, want.list[i].success) << i;
-    }
-}
 
 TEST_F(SummaryTest, AppendWritesTwelveLittleEndianBytesPerRecord) {
     add_all({{0x01020304, 0x11223344, -1}, {7, 1700000000, 3}});
@@ -182,7 +111,7 @@ TEST_F(SummaryTest, TrimDropsOldRecordsAndRecordsOfDeletedIdsInPlaceOfTheFile) {
         {1, 100, -1}, {2, 5000, 3}, {0, 6000, 1}, {1, 6000, 2}, {3, 7000, -1}, {1, 4999, 8}, {2, 9000, -1}};
     add_all(records);
     summary_stats before;
-    summary_scan(file_, 1, 0, &before, 0, nullptr, nullptr);  // index built before the trim
+    summary_scan(file_, 1, 0, &before, 0, nullptr, nullptr);  // window built before the trim
     std::vector<int32_t> asked;
     auto exists = [&](int32_t id) { asked.push_back(id); return id == 1 || id == 2; };
     ASSERT_EQ(summary_trim(file_, 5000, exists), 1);
@@ -273,7 +202,8 @@ TEST_F(SummaryTest, ScanSeesAFileChangedBehindItsBack) {
 
 // Random appends, trims and scans (times partly out of order, damaged run
 // times, the id 0) must answer exactly as a plain reading of the file, with
-// the index and without it (a single run's scans), switched back and forth.
+// the window and without it (a single run's scans), switched back and forth,
+// with and without the list of records.
 TEST_F(SummaryTest, IndexedAndUnindexedScansEqualAPlainReadingOfTheFile) {
     std::mt19937 rng(20240607);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -305,9 +235,10 @@ TEST_F(SummaryTest, IndexedAndUnindexedScansEqualAPlainReadingOfTheFile) {
         summary_stats s;
         std::vector<time32> times(n);
         std::vector<summary_node> list;
-        int result = summary_scan(file_, id, start, &s, n, times.data(), &list);
+        std::vector<summary_node>* wanted = pick(0, 3) == 0 ? &list : nullptr;
+        int result = summary_scan(file_, id, start, &s, n, times.data(), wanted);
         SCOPED_TRACE("round " + std::to_string(round) + " id " + std::to_string(id));
-        expect_same(scan_file_plainly(dat(), id, start, n), result, s, times, list);
+        expect_same(scan_file_plainly(dat(), id, start, n), result, s, times, wanted);
         if (HasFatalFailure() || HasNonfatalFailure()) return;
     }
 }
