@@ -176,6 +176,8 @@ TEST_F(SchedulerTest, RequestPostedWhileTheEngineAppliesTheLastOneIsKept) {
     pass();
     EXPECT_TRUE(t->enabled());
     EXPECT_FALSE(tst_requests_pending());
+    // A run the enabled test started talks to this screen; it must end first.
+    EXPECT_TRUE(wait_for([t] { return status(t) != TST_RUNNING; }));
     tst_set_screen(&screen_);
 }
 
