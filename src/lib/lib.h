@@ -107,9 +107,11 @@ void lib_sync_folder_of(const std::string& path);
 
 struct thread_holder;
 
-// Starts fn(arg) in a new detached thread with a 64,000-byte stack (rounded
-// up as the platform demands). No pool and no join: the worker reports its
-// end through state of its own. Returns null when no thread could be started.
+// Starts fn(arg) in a detached thread with a 64,000-byte stack (rounded up
+// as the platform demands): a thread that has finished an earlier function
+// and waits for another, or a new one. No join: the worker reports its end
+// through state of its own, and must leave no lock held when fn returns.
+// Returns null when no thread could be started.
 thread_holder* thread_start(void (*fn)(void*), void* arg);
 // Frees the holder without waiting for or signalling the thread; sets
 // *holder to null and returns 1.

@@ -1,31 +1,98 @@
-// Worker threads: detached POSIX threads with a small fixed stack, no pool
-// and no join.
+// Worker threads: detached POSIX threads with a small fixed stack, no join.
+//
+// A thread whose function has returned waits a while for the next function
+// before it ends. Thousands of short test runs a minute would otherwise each
+// pay for a new thread (its stack mapped, its kernel task made and torn
+// down), which costs more than the probe itself.
 #include "lib/lib.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
 
 struct thread_holder {
-    pthread_t handle;
+    int unused = 0;
 };
 
 namespace {
 
 constexpr size_t kStackBytes = 64000;
+// How long a thread without work waits for more before it ends, and how
+// many may wait at once; the rest end at once.
+constexpr auto kIdleWait = std::chrono::seconds(30);
+constexpr int kMaxIdle = 512;
 
 struct thread_call {
     void (*fn)(void*);
     void* arg;
 };
 
+// Functions handed to waiting threads. Never destroyed: threads may still
+// wait on it while the program exits.
+struct thread_pool {
+    std::mutex m;
+    std::condition_variable work;
+    std::deque<thread_call> calls;
+    int idle = 0;  // threads waiting for a call
+};
+
+thread_pool* g_pool = nullptr;
+
+// A child of fork has none of the parent's waiting threads: it starts with
+// a pool of its own (the old one, whose lock the fork held, is left alone).
+void before_fork() { g_pool->m.lock(); }
+void after_fork_parent() { g_pool->m.unlock(); }
+void after_fork_child() { g_pool = new thread_pool; }
+
+thread_pool& pool() {
+    static bool made = [] {
+        g_pool = new thread_pool;
+        pthread_atfork(before_fork, after_fork_parent, after_fork_child);
+        return true;
+    }();
+    (void)made;
+    return *g_pool;
+}
+
+// The next call for a thread that has finished one; false when none came
+// within the wait or enough threads already wait.
+bool next_call(thread_call* call) {
+    thread_pool& p = pool();
+    std::unique_lock<std::mutex> lock(p.m);
+    if (p.idle >= kMaxIdle) return false;
+    ++p.idle;
+    bool got = p.work.wait_for(lock, kIdleWait, [&p] { return !p.calls.empty(); });
+    --p.idle;
+    if (!got) return false;
+    *call = p.calls.front();
+    p.calls.pop_front();
+    return true;
+}
+
 void* thread_entry(void* p) {
     thread_call call = *static_cast<thread_call*>(p);
     delete static_cast<thread_call*>(p);
-    call.fn(call.arg);
+    do {
+        call.fn(call.arg);
+    } while (next_call(&call));
     return nullptr;
+}
+
+// Hands call to a waiting thread; false when every waiting thread already
+// has a call to take.
+bool give_to_waiting(const thread_call& call) {
+    thread_pool& p = pool();
+    std::lock_guard<std::mutex> lock(p.m);
+    if (p.idle <= static_cast<int>(p.calls.size())) return false;
+    p.calls.push_back(call);
+    p.work.notify_one();
+    return true;
 }
 
 size_t stack_size() {
@@ -41,28 +108,31 @@ size_t stack_size() {
     return size;
 }
 
+bool start_new(const thread_call& first) {
+    auto* call = new (std::nothrow) thread_call(first);
+    if (!call) return false;
+    pthread_attr_t attr;
+    pthread_t handle;
+    bool started = false;
+    if (pthread_attr_init(&attr) == 0) {
+        if (pthread_attr_setstacksize(&attr, stack_size()) == 0 &&
+            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0) {
+            started = pthread_create(&handle, &attr, thread_entry, call) == 0;
+        }
+        pthread_attr_destroy(&attr);
+    }
+    if (!started) delete call;
+    return started;
+}
+
 }  // namespace
 
 thread_holder* thread_start(void (*fn)(void*), void* arg) {
     if (!fn) return nullptr;
     auto* holder = new (std::nothrow) thread_holder{};
-    auto* call = new (std::nothrow) thread_call{fn, arg};
-    if (!holder || !call) {
-        delete holder;
-        delete call;
-        return nullptr;
-    }
-    pthread_attr_t attr;
-    bool started = false;
-    if (pthread_attr_init(&attr) == 0) {
-        if (pthread_attr_setstacksize(&attr, stack_size()) == 0 &&
-            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0) {
-            started = pthread_create(&holder->handle, &attr, thread_entry, call) == 0;
-        }
-        pthread_attr_destroy(&attr);
-    }
-    if (!started) {
-        delete call;
+    if (!holder) return nullptr;
+    const thread_call call{fn, arg};
+    if (!give_to_waiting(call) && !start_new(call)) {
         delete holder;
         return nullptr;
     }

@@ -1,10 +1,15 @@
 #include "lib/lib.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -28,6 +33,9 @@ void set_flag(worker_state& s, bool worker_state::*flag) {
     s.*flag = true;
     s.cv.notify_all();
 }
+
+// A worker that only marks its state finished.
+void finish(void* arg) { set_flag(*static_cast<worker_state*>(arg), &worker_state::finished); }
 
 TEST(Thread, WorkerRunsFunctionWithArgumentOnItsSmallStack) {
     worker_state s;
@@ -64,6 +72,75 @@ TEST(Thread, ForgetAfterFinishedStateDoesNotWaitForTheThread) {
     EXPECT_EQ(holder, nullptr);
     set_flag(s, &worker_state::may_exit);
     wait_for(s, &worker_state::exited);
+}
+
+TEST(Thread, FunctionStartedWhileEveryThreadIsBusyGetsAThreadOfItsOwn) {
+    // The first waits for the second: handing the second to a thread that is
+    // still busy would never let either finish.
+    worker_state first, second;
+    struct pair {
+        worker_state* first;
+        worker_state* second;
+    } p{&first, &second};
+    thread_holder* a = thread_start(
+        [](void* arg) {
+            auto& p = *static_cast<pair*>(arg);
+            wait_for(*p.second, &worker_state::finished);
+            set_flag(*p.first, &worker_state::finished);
+        },
+        &p);
+    thread_holder* b = thread_start(finish, &second);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    wait_for(first, &worker_state::finished);
+    thread_forget(&a);
+    thread_forget(&b);
+}
+
+TEST(Thread, FinishedThreadsTakeTheNextFunctions) {
+    // Functions run on one thread count up its own counter; a thread made
+    // for each function would leave every count at 1.
+    static thread_local int runs_here = 0;
+    int most = 0;
+    for (int i = 0; i < 20; ++i) {
+        worker_state s;
+        thread_holder* h = thread_start(
+            [](void* arg) {
+                auto& s = *static_cast<worker_state*>(arg);
+                s.value = ++runs_here;
+                set_flag(s, &worker_state::finished);
+            },
+            &s);
+        ASSERT_NE(h, nullptr);
+        wait_for(s, &worker_state::finished);
+        thread_forget(&h);
+        most = std::max(most, s.value);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the thread goes back to waiting
+    }
+    EXPECT_GT(most, 5);
+}
+
+TEST(Thread, ChildOfForkStartsThreadsOfItsOwn) {
+    // A waiting thread of the parent, which the child does not have.
+    worker_state s;
+    thread_holder* h = thread_start(finish, &s);
+    ASSERT_NE(h, nullptr);
+    wait_for(s, &worker_state::finished);
+    thread_forget(&h);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);  // a function handed to a thread that is not there never runs
+        worker_state c;
+        thread_holder* ch = thread_start(finish, &c);
+        if (!ch) _exit(2);
+        wait_for(c, &worker_state::finished);
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(Thread, NoFunctionStartsNoThread) {
