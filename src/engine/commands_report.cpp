@@ -75,17 +75,19 @@ std::string join_ids(const std::vector<test_rec*>& tests, size_t from) {
 
 }  // namespace
 
-int tst_run_gettests(script_run& run, const scr_args& args) {
-    if (tst_count() == 0) return 0;
-    const std::string& name = args[0];
+namespace {
+
+// The test the iteration in the local name comes to next, pinned against
+// deletion (the caller unpins it); the local moves on. Null at the end.
+test_rec* next_test(script_run& run, const std::string& name) {
     std::string state = var_get(run.locals, name);
     mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
-    if (!guard) return 0;
+    if (!guard) return nullptr;
     test_rec* current = nullptr;
     if (!state.empty() && state[0] == '0') {
         std::vector<test_rec*> tests;
         for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) tests.push_back(t);
-        if (tests.empty()) return 0;
+        if (tests.empty()) return nullptr;
         // Descriptions are copied under the result lock: running tests
         // change their variable lists meanwhile.
         std::vector<std::pair<std::string, test_rec*>> keyed;
@@ -100,10 +102,10 @@ int tst_run_gettests(script_run& run, const scr_args& args) {
         // A test deleted since the iteration began is passed over, so that
         // the tests after it still get their turn. Each step takes one id
         // off the list, so the iteration always ends.
-        if (state.empty() || state[0] != kInProgress) return 0;
+        if (state.empty() || state[0] != kInProgress) return nullptr;
         std::string_view rest = std::string_view(state).substr(1);
         while (!current) {
-            if (rest.empty()) return 0;
+            if (rest.empty()) return nullptr;
             size_t lf = rest.find('\n');
             int id = lib_read_int(rest.substr(0, lf));
             rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
@@ -111,7 +113,21 @@ int tst_run_gettests(script_run& run, const scr_args& args) {
         }
         var_set(run.locals, name, std::string(1, kInProgress) + std::string(rest), 1);
     }
+    ++current->editors;
+    return current;
+}
+
+}  // namespace
+
+int tst_run_gettests(script_run& run, const scr_args& args) {
+    if (tst_count() == 0) return 0;
+    test_rec* current = next_test(run, args[0]);
+    if (!current) return 0;
+    // The statistics are read outside the list lock: the summary lock is
+    // never taken under another.
+    tst_publish_stats_once(current);
     publish_test(run, current);
+    --current->editors;
     return 1;
 }
 

@@ -73,6 +73,8 @@ void tst_run(test_rec* test) {
         test->on_send_fail = tst_report_failure;
         tst_show_count();
         tst_request_redraw(test);
+        // The script may read the test's statistics before its result.
+        if (test->lock) tst_publish_stats_once(test);
 
         delete test->run;
         test->run = new script_run;

@@ -85,8 +85,11 @@ test_row_state tst_row_state(const test_rec* test) {
 
 int result_fail_count() { return std::clamp(cfg_get_int("FAILRECORDCNT"), 0, kMaxFailRecords); }
 
-void tst_publish_stats(test_rec* test) {
-    if (!test) return;
+namespace {
+
+// Sets the statistics variables; with only_first, only when nothing has set
+// them since the caller looked (a worker's result is newer than this scan).
+void publish_stats(test_rec* test, bool only_first) {
     const int n = result_fail_count();
     summary_stats st{};
     std::vector<time32> fails(static_cast<size_t>(n) + 1, 0);
@@ -128,7 +131,24 @@ void tst_publish_stats(test_rec* test) {
         put("LASTDOWNTIME", "No record");
     }
     std::lock_guard<std::mutex> guard(result_text_mutex());
+    if (only_first && test->stats_published) return;
     for (const published& p : v) result_set(test->vars, p.name, p.value, p.raw);
+    test->stats_published = 1;
+}
+
+}  // namespace
+
+void tst_publish_stats(test_rec* test) {
+    if (test) publish_stats(test, false);
+}
+
+void tst_publish_stats_once(test_rec* test) {
+    if (!test) return;
+    {
+        std::lock_guard<std::mutex> guard(result_text_mutex());
+        if (test->stats_published) return;
+    }
+    publish_stats(test, true);
 }
 
 int tst_doactions(script_run& run, bool success, const char* message) {

@@ -98,6 +98,10 @@ struct test_row_state {
 test_row_state tst_row_state(const test_rec* test);
 // Recomputes and sets the test's statistics variables.
 void tst_publish_stats(test_rec* test);
+// Sets them when nothing has yet: a loaded test has none until its run, a
+// report or its first result needs them, so that start-up neither scans
+// every test's statistics nor keeps them for tests that never run.
+void tst_publish_stats_once(test_rec* test);
 // The action handlers.
 void tst_action_totop(test_rec* test, action_rec* action);
 void tst_action_sound(test_rec* test, action_rec* action);
@@ -123,8 +127,8 @@ void tst_stats_view();
 void tst_stats_text(test_rec* test, FILE* file);
 // After the store was loaded: shows the test count and builds every row.
 void tst_results_loaded();
-// Installs tst_publish_stats and tst_results_loaded as the store's load
-// hooks (before tst_load at start-up).
+// Installs tst_results_loaded as the store's load hook (before tst_load at
+// start-up); statistics are published when first needed.
 void tst_install_load_hooks();
 
 

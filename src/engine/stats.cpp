@@ -94,4 +94,4 @@ void tst_results_loaded() {
     tst_refresh_rows(true);
 }
 
-void tst_install_load_hooks() { tst_set_load_hooks(tst_publish_stats, tst_results_loaded); }
+void tst_install_load_hooks() { tst_set_load_hooks(nullptr, tst_results_loaded); }

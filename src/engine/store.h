@@ -144,7 +144,8 @@ struct test_rec {
     int redraw = 0;
     int order = 0;            // explicit list position
     int gateway = 0;          // ping the gateway before running
-    std::atomic<int> editors{0};  // dialogs that have the test open; the engine never frees it meanwhile
+    std::atomic<int> editors{0};  // dialogs and reports that have the test open; the engine never frees it meanwhile
+    int stats_published = 0;  // its statistics variables are set (under the result lock)
 
     bool enabled() const { return flags & TST_ENABLED; }
     void set_enabled(bool on) { flags = on ? TST_ENABLED : 0; }

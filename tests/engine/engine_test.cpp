@@ -140,6 +140,17 @@ TEST_F(EngineTest, DependentTestWaitsForASuccessOfItsDependency) {
     EXPECT_NE(screen_.row_text(dep->row, COL_STATUS), "Dependent");
 }
 
+TEST_F(EngineTest, RunReadsItsStatisticsBeforeItsFirstResult) {
+    // Nothing has published this test's statistics: its run does so first.
+    test_rec* t = add_test("t", "IF EQU(%GOOD%,2) THEN\nSUCCESS()\nENDIF\nFAILURE(\"not seen\")", 0);
+    tst_summary_add(t->id, tst_now() - 120, 1);
+    tst_summary_add(t->id, tst_now() - 60, 1);
+    ASSERT_EQ(var_find(t->vars, "GOOD"), nullptr);
+    tst_run(t);
+    EXPECT_EQ(t->good_recent, 1) << t->last_error.value_or("");
+    EXPECT_EQ(var_get(t->vars, "GOOD"), "3");
+}
+
 TEST_F(EngineTest, DependencyRuleFollowsCountersChainsAndRequiredPass) {
     test_rec* c = add_test("c", "SUCCESS()");
     test_rec* b = add_test("b", "SUCCESS()");

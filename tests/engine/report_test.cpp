@@ -34,11 +34,12 @@ TEST_F(ReportTest, BuiltInTemplateGivesOneBlockPerTestInDescriptionOrder) {
     test_rec* alpha = add_test("", "Alpha");
     test_rec* bravo = add_test("", "Bravo");
     tst_summary_add(alpha->id, tst_now() - 60, -1);
-    for (test_rec* t : {charlie, alpha, bravo}) tst_publish_stats(t);
-    std::string alpha_failed = var_get(alpha->vars, "LAST_1");
-    ASSERT_NE(alpha_failed, "No record");
+    // No test has published its statistics yet: the report has them set.
+    for (test_rec* t : {charlie, alpha, bravo}) ASSERT_EQ(var_find(t->vars, "GOOD"), nullptr);
 
     std::string text = file_report(tst_report_template());
+    std::string alpha_failed = var_get(alpha->vars, "LAST_1");
+    ASSERT_NE(alpha_failed, "No record");
 
     ASSERT_EQ(text.rfind("Date: ", 0), 0u) << text;
     std::string body = text.substr(text.find('\n') + 1);

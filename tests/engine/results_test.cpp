@@ -318,7 +318,7 @@ TEST_F(ResultsTest, StatisticsViewShowsSelectedTestsBetweenRules) {
     EXPECT_EQ(rules, 3u);
 }
 
-TEST_F(ResultsTest, LoadPublishesStatisticsAndBuildsEveryRow) {
+TEST_F(ResultsTest, LoadBuildsEveryRowAndLeavesStatisticsUntilFirstNeeded) {
     test_rec* on = add_test("On");
     test_rec* off = add_test("Off");
     off->set_enabled(false);
@@ -331,8 +331,14 @@ TEST_F(ResultsTest, LoadPublishesStatisticsAndBuildsEveryRow) {
     ASSERT_TRUE(tst_load());
     test_rec* loaded = tst_find(on_id);
     ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(var_find(loaded->vars, "GOOD"), nullptr);
+    tst_publish_stats_once(loaded);
     EXPECT_EQ(var(loaded, "GOOD"), "1");
     EXPECT_EQ(var(loaded, "GOODRECENT"), "0");
+    // Once set they change with results, not with a second first use.
+    var_set(loaded->vars, "GOOD", "5");
+    tst_publish_stats_once(loaded);
+    EXPECT_EQ(var(loaded, "GOOD"), "5");
     EXPECT_EQ(screen_.status_text(PANEL_COUNT), "2 Tests 0 Active");
     bool saw_disabled = false;
     for (const memory_screen::row& r : screen_.rows())
