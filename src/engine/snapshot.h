@@ -33,7 +33,8 @@ struct engine_snapshot {
     int64_t passes = 0;                // scheduler passes since start-up
 };
 
-// Fills *out with every test of the list. Tries the tests lock for at most
-// wait_ms and returns false (out emptied) when it cannot be had in that time;
-// each test is then copied under its result lock, as a row is. Any thread.
+// Fills *out with every test of the list. Takes the tests lock once for each
+// few thousand tests, trying it for at most wait_ms each time, and returns
+// false (out emptied) when it cannot be had in that time; each test is
+// copied under its result lock, as a row is. Any thread.
 bool tst_snapshot(engine_snapshot* out, int wait_ms);
