@@ -121,6 +121,9 @@ TEST(Thread, FinishedThreadsTakeTheNextFunctions) {
 }
 
 TEST(Thread, ChildOfForkStartsThreadsOfItsOwn) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a fork with threads";
+#endif
     // A waiting thread of the parent, which the child does not have.
     worker_state s;
     thread_holder* h = thread_start(finish, &s);

@@ -212,6 +212,10 @@ int replies_with_every_reply_duplicated(int count) {
 
 TEST_F(Ping, DuplicatedReplyIsCountedOnce) {
     if (ping_socket_kind() != PING_SOCKET_RAW) GTEST_SKIP() << "a raw ICMP socket needs root or CAP_NET_RAW";
+#ifdef __SANITIZE_THREAD__
+    // Finished threads wait for more work, so the process forks with threads.
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a fork with threads";
+#endif
     ping_stop();  // the child starts its own worker in its own namespace
     for (int count : {1, 2, 4}) {
         int got = replies_with_every_reply_duplicated(count);
