@@ -77,9 +77,13 @@ std::string join_ids(const std::vector<test_rec*>& tests, size_t from) {
 
 namespace {
 
-// The test the iteration in the local name comes to next, pinned against
-// deletion (the caller unpins it); the local moves on. Null at the end.
-test_rec* next_test(script_run& run, const std::string& name) {
+// The test the iteration in the local name comes to next; the local moves
+// on. Null at the end. A test not yet saved from its dialog (status new) is
+// copied into the run here, under the list lock, since cancelling the dialog
+// removes it whatever else holds it, and it has no statistics yet; any other
+// is pinned against deletion (*pinned set) for the caller to copy and unpin.
+test_rec* next_test(script_run& run, const std::string& name, bool* pinned) {
+    *pinned = false;
     std::string state = var_get(run.locals, name);
     mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
     if (!guard) return nullptr;
@@ -113,7 +117,12 @@ test_rec* next_test(script_run& run, const std::string& name) {
         }
         var_set(run.locals, name, std::string(1, kInProgress) + std::string(rest), 1);
     }
-    ++current->editors;
+    if (current->status == TST_NEW) {
+        publish_test(run, current);
+    } else {
+        ++current->editors;
+        *pinned = true;
+    }
     return current;
 }
 
@@ -121,13 +130,16 @@ test_rec* next_test(script_run& run, const std::string& name) {
 
 int tst_run_gettests(script_run& run, const scr_args& args) {
     if (tst_count() == 0) return 0;
-    test_rec* current = next_test(run, args[0]);
+    bool pinned = false;
+    test_rec* current = next_test(run, args[0], &pinned);
     if (!current) return 0;
-    // The statistics are read outside the list lock: the summary lock is
-    // never taken under another.
-    tst_publish_stats_once(current);
-    publish_test(run, current);
-    --current->editors;
+    if (pinned) {
+        // The statistics are read outside the list lock: the summary lock is
+        // never taken under another.
+        tst_publish_stats_once(current);
+        publish_test(run, current);
+        --current->editors;
+    }
     return 1;
 }
 

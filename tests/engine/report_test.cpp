@@ -172,6 +172,24 @@ TEST_F(ReportTest, GettestsStepsThroughTheTestsInDescriptionOrder) {
     EXPECT_EQ(r.local("T_DESCRIPTION"), var_get(zulu->vars, "DESCRIPTION"));
 }
 
+TEST_F(ReportTest, GettestsCopiesATestStillInItsNewDialogWithoutHoldingIt) {
+    // A new test belongs to its dialog until OK; a Cancel removes it, and no
+    // report step may keep it from going. It has no statistics yet.
+    test_rec* fresh = tst_new(0);
+    ASSERT_NE(fresh, nullptr);
+    var_set(fresh->vars, "DESCRIPTION", "Fresh");
+    test_edit edit;
+    ASSERT_TRUE(tst_edit_open(fresh, &edit));
+    direct_run r;
+    var_set(r.run.locals, "X", "0");
+    ASSERT_EQ(r.call("GETTESTS", {"X"}), 1);
+    EXPECT_EQ(r.local("T_DESCRIPTION"), "Fresh");
+    EXPECT_EQ(r.local("T_GOOD"), "");
+    EXPECT_EQ(var_find(fresh->vars, "GOOD"), nullptr);
+    tst_edit_close(fresh, edit, false);
+    EXPECT_EQ(tst_count(), 0);
+}
+
 // An id of 0 among the remaining ids once read as a fresh start, and the
 // report looped for ever; every step now takes one id off the list.
 TEST_F(ReportTest, GettestsEndsWhateverTheRemainingIdsAre) {
