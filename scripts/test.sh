@@ -10,8 +10,15 @@
 # before by scripts/run.sh (tests off) must not turn the tests off silently.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh ccache
 jobs=$(nproc)
+# Four builds of the same sources: ccache makes the later ones, and a clean
+# clone's builds after an earlier run, mostly cache hits. Paths are hashed
+# relative to this checkout so that a clone elsewhere hits the same entries.
+if command -v ccache >/dev/null 2>&1; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+fi
 status=0
 bash scripts/check_layers.sh || status=1
 run_suite() {
