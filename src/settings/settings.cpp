@@ -82,10 +82,10 @@ constexpr std::array<const char*, kKeys> make_key_names() {
 }
 constexpr std::array<const char*, kKeys> kKeyNames = make_key_names();
 
-// A line holds at most this many characters before its line end, on reading
-// and on writing.
-constexpr size_t kReadLine = 1023;
-constexpr size_t kWriteLine = 1022;
+// A line holds at most this many characters before its line end. Reading and
+// writing share the one limit, so a line that was read whole is written back
+// whole and a save never shortens a value it loaded.
+constexpr size_t kLine = 1023;
 
 using cfg_values = std::array<std::optional<std::string>, kKeys>;
 
@@ -143,7 +143,7 @@ cfg_state& state() {
 void apply_line(cfg_values& values, std::string_view line) {
     size_t end = line.find_first_of(std::string_view("\r\n\0", 3));
     if (end != std::string_view::npos) line = line.substr(0, end);
-    if (line.size() > kReadLine) line = line.substr(0, kReadLine);
+    if (line.size() > kLine) line = line.substr(0, kLine);
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
     std::string key(line.substr(0, eq));
@@ -174,7 +174,7 @@ std::string file_text(const cfg_values& values) {
         std::string line = std::string(kTable[i].key) + "=" + *values[i];
         size_t end = line.find_first_of(std::string_view("\r\n\0", 3));
         if (end != std::string::npos) line.resize(end);
-        if (line.size() > kWriteLine) line.resize(kWriteLine);
+        if (line.size() > kLine) line.resize(kLine);
         text += line;
         text += '\n';
     }
