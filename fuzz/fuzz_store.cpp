@@ -17,15 +17,13 @@
 
 #include "engine/engine.h"
 #include "engine/store_internal.h"
+#include "fuzz_folder.h"
 
 namespace {
 
 std::string folder() {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz_store_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) abort();
-        std::string d = made;
+        std::string d = fuzz_folder("fuzz_store");
         cfg_set_conf_path(d + "/trevalo.ini");
         cfg_set("HOMEDIR", d.c_str());
         return d;
