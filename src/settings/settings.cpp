@@ -122,7 +122,9 @@ cfg_times decode(const cfg_values& values) {
     int interval = value_int(values, "REPORTINTERVAL");
     int day = value_int(values, "REPORTATDAY");
     if (interval == 1) t.report.wday = day;
-    else if (interval == 2) t.report.mday = day + 1;
+    // The largest day stays as it is (the calendar takes it for the month's
+    // last day) instead of overflowing into a negative one.
+    else if (interval == 2) t.report.mday = day < INT_MAX ? day + 1 : day;
     return t;
 }
 

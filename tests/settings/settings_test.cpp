@@ -302,6 +302,14 @@ TEST_F(Settings, TimesOfDayAreDecodedOnLoad) {
     EXPECT_EQ(cfg_decoded_times().disable_from.hour, 22);
     cfg_decode_times();
     EXPECT_EQ(cfg_decoded_times().disable_from.hour, 1);
+    // A monthly day past any month, up to the largest number, stays past it.
+    for (const char* day : {"30", "2147483646", "2147483647", "99999999999"}) {
+        SCOPED_TRACE(day);
+        write_text(conf_, std::string("REPORTINTERVAL=2\nREPORTATDAY=") + day + "\n");
+        ASSERT_TRUE(cfg_load("trevalo.ini"));
+        int want = std::string(day) == "30" ? 31 : INT_MAX;
+        EXPECT_EQ(cfg_decoded_times().report.mday, want);
+    }
 }
 
 TEST_F(Settings, DateTextFollowsDateFormat) {
