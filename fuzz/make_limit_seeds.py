@@ -51,7 +51,7 @@ def channel_lines():
         body = "".join(line("", n) + "\n" for n in lengths)
         write("channel_lines", f"lines_{group}", bytes([piece]) + body.encode())
         body_crlf = "".join(line("", n - 1) + "\r\n" for n in lengths)
-        write("channel_lines", f"lines_{group}_crlf", bytes([0x01]) + body_crlf.encode())
+        write("channel_lines", f"lines_{group}_crlf", bytes([0x08]) + body_crlf.encode())
     # An over-long line without a LF at the end of the input.
     write("channel_lines", "overlong_unended", bytes([0x40]) + filler(1998).encode())
 
