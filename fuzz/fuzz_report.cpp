@@ -16,15 +16,13 @@
 #include "engine/engine.h"
 #include "engine/store_internal.h"
 #include "settings/settings.h"
+#include "fuzz_folder.h"
 
 namespace {
 
 const std::string& folder() {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz_report_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) abort();
-        std::string d = made;
+        std::string d = fuzz_folder("fuzz_report");
         cfg_set_conf_path(d + "/trevalo.ini");
         cfg_set("HOMEDIR", d.c_str());
         store_reset_for_tests();

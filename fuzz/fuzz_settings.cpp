@@ -11,15 +11,13 @@
 #include <string>
 
 #include "settings/settings.h"
+#include "fuzz_folder.h"
 
 namespace {
 
 const std::string& conf_path() {
     static std::string path = [] {
-        char tmpl[] = "/tmp/fuzz_settings_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) abort();
-        std::string p = std::string(made) + "/trevalo.ini";
+        std::string p = fuzz_folder("fuzz_settings") + "/trevalo.ini";
         cfg_set_conf_path(p);
         return p;
     }();

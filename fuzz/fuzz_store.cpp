@@ -2,7 +2,10 @@
 // must save and load back to the same tests. The tests are compared as a
 // plain dump of what was loaded (tests by id, parameters by name, passwords
 // decrypted), since a load reverses the order of the file's lines and each
-// save seals a password afresh.
+// save seals a password afresh. A parameter counts with the value the test
+// sees, default or stored: a file that sets a parameter twice, the second
+// time back to its type's default, loads it as stored, while the saved file
+// with that one line loads it as the default, with the same value.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,15 +20,13 @@
 
 #include "engine/engine.h"
 #include "engine/store_internal.h"
+#include "fuzz_folder.h"
 
 namespace {
 
 std::string folder() {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz_store_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) abort();
-        std::string d = made;
+        std::string d = fuzz_folder("fuzz_store");
         cfg_set_conf_path(d + "/trevalo.ini");
         cfg_set("HOMEDIR", d.c_str());
         return d;
@@ -39,10 +40,9 @@ void write(const std::string& path, const uint8_t* data, size_t size) {
 }
 
 void dump_vars(std::string& out, const var_list& vars) {
-    std::map<std::string, std::string> stored;
-    for (const var_entry* e = vars.head; e; e = e->next)
-        if (!e->default_flag) stored[e->name] = e->value;
-    for (const auto& [name, value] : stored) out += "  " + name + "=" + value + "\n";
+    std::map<std::string, std::string> values;
+    for (const var_entry* e = vars.head; e; e = e->next) values.emplace(e->name, e->value);
+    for (const auto& [name, value] : values) out += "  " + name + "=" + value + "\n";
 }
 
 // What the list holds, in an order that does not depend on the file's.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "summary/summary.h"
+#include "fuzz_folder.h"
 
 namespace {
 
@@ -26,10 +27,7 @@ constexpr int kFailTimes = 5;
 
 const std::string& folder() {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz_summary_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) abort();
-        return std::string(made);
+        return fuzz_folder("fuzz_summary");
     }();
     return dir;
 }

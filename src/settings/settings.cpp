@@ -82,10 +82,10 @@ constexpr std::array<const char*, kKeys> make_key_names() {
 }
 constexpr std::array<const char*, kKeys> kKeyNames = make_key_names();
 
-// A line holds at most this many characters before its line end, on reading
-// and on writing.
-constexpr size_t kReadLine = 1023;
-constexpr size_t kWriteLine = 1022;
+// A line holds at most this many characters before its line end. Reading and
+// writing share the one limit, so a line that was read whole is written back
+// whole and a save never shortens a value it loaded.
+constexpr size_t kLine = 1023;
 
 using cfg_values = std::array<std::optional<std::string>, kKeys>;
 
@@ -122,7 +122,9 @@ cfg_times decode(const cfg_values& values) {
     int interval = value_int(values, "REPORTINTERVAL");
     int day = value_int(values, "REPORTATDAY");
     if (interval == 1) t.report.wday = day;
-    else if (interval == 2) t.report.mday = day + 1;
+    // The largest day stays as it is (the calendar takes it for the month's
+    // last day) instead of overflowing into a negative one.
+    else if (interval == 2) t.report.mday = day < INT_MAX ? day + 1 : day;
     return t;
 }
 
@@ -143,7 +145,7 @@ cfg_state& state() {
 void apply_line(cfg_values& values, std::string_view line) {
     size_t end = line.find_first_of(std::string_view("\r\n\0", 3));
     if (end != std::string_view::npos) line = line.substr(0, end);
-    if (line.size() > kReadLine) line = line.substr(0, kReadLine);
+    if (line.size() > kLine) line = line.substr(0, kLine);
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
     std::string key(line.substr(0, eq));
@@ -174,7 +176,7 @@ std::string file_text(const cfg_values& values) {
         std::string line = std::string(kTable[i].key) + "=" + *values[i];
         size_t end = line.find_first_of(std::string_view("\r\n\0", 3));
         if (end != std::string::npos) line.resize(end);
-        if (line.size() > kWriteLine) line.resize(kWriteLine);
+        if (line.size() > kLine) line.resize(kLine);
         text += line;
         text += '\n';
     }

@@ -46,11 +46,14 @@ std::string cfg_program_folder();
 // Discards every value, applies the defaults, reads the file (file_name in
 // the system folder unless "-conf=" gave a path) and decodes the times.
 // A missing or unreadable file leaves the defaults. False when no path can
-// be formed. Lines end in LF or CR LF.
+// be formed. Lines end in LF or CR LF; a line longer than 1023 characters
+// counts with its first 1023.
 bool cfg_load(const char* file_name);
-// Writes every set key as "KEY=value\n" in table order to a temporary file
-// and renames it over the settings file. True when the rename succeeded; on
-// any failure the old file is untouched and *err (when given) says why.
+// Writes every set key as "KEY=value\n" in table order (a value cut at its
+// first line end, the line cut at the 1023 characters cfg_load reads) to a
+// temporary file and renames it over the settings file. True when the rename
+// succeeded; on any failure the old file is untouched and *err (when given)
+// says why.
 bool cfg_save(std::string* err = nullptr);
 // Discards every value and applies the defaults; reads no file.
 void cfg_reset();

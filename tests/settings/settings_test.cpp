@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -209,7 +210,7 @@ TEST_F(Settings, ValueCannotAddLinesOrOutgrowTheReader) {
     ASSERT_TRUE(cfg_load("trevalo.ini"));
     EXPECT_EQ(cfg_get("SERVER"), "mail.example.com");
     EXPECT_EQ(cfg_get("MAXTESTS"), "10");
-    EXPECT_EQ(cfg_get("COM"), std::string(1022 - 4, 'c'));  // "COM=" and 1018 characters
+    EXPECT_EQ(cfg_get("COM"), std::string(1023 - 4, 'c'));  // "COM=" and 1019 characters
 
     // The tail of an over-long line is dropped, not read as a line of its own.
     write_text(conf_, "COM=" + std::string(1019, 'x') + "MAXTESTS=3\nPORT=26\n");
@@ -217,6 +218,31 @@ TEST_F(Settings, ValueCannotAddLinesOrOutgrowTheReader) {
     EXPECT_EQ(cfg_get("COM"), std::string(1019, 'x'));
     EXPECT_EQ(cfg_get("MAXTESTS"), "10");
     EXPECT_EQ(cfg_get("PORT"), "26");
+}
+
+// What the reader keeps of a line, a save writes back unchanged: a line at
+// the limit stays whole, a longer one keeps its first 1023 characters, and a
+// second save changes nothing more.
+TEST_F(Settings, LineReadWholeIsWrittenWhole) {
+    for (size_t length : {1021, 1022, 1023, 1024, 1025}) {
+        for (const char* end : {"\n", "\r\n"}) {
+            SCOPED_TRACE(std::to_string(length) + (end[0] == '\r' ? " CR LF" : " LF"));
+            std::string line = "SERVER=";
+            for (size_t i = line.size(); i < length; ++i) line += static_cast<char>('a' + i % 26);
+            const std::string kept = line.substr(0, std::min<size_t>(length, 1023));
+            write_text(conf_, "MAXTESTS=4" + std::string(end) + line + end + "PORT=26" + end);
+            ASSERT_TRUE(cfg_load("trevalo.ini"));
+            EXPECT_EQ(cfg_get("SERVER"), kept.substr(7));
+            EXPECT_EQ(cfg_get("PORT"), "26");
+            ASSERT_TRUE(cfg_save());
+            const std::string first = read_text(conf_);
+            EXPECT_NE(first.find("\n" + kept + "\n"), std::string::npos);
+            ASSERT_TRUE(cfg_load("trevalo.ini"));
+            EXPECT_EQ(cfg_get("SERVER"), kept.substr(7));
+            ASSERT_TRUE(cfg_save());
+            EXPECT_EQ(read_text(conf_), first);
+        }
+    }
 }
 
 TEST_F(Settings, KeysAndIntegersOutsideTheTable) {
@@ -276,6 +302,14 @@ TEST_F(Settings, TimesOfDayAreDecodedOnLoad) {
     EXPECT_EQ(cfg_decoded_times().disable_from.hour, 22);
     cfg_decode_times();
     EXPECT_EQ(cfg_decoded_times().disable_from.hour, 1);
+    // A monthly day past any month, up to the largest number, stays past it.
+    for (const char* day : {"30", "2147483646", "2147483647", "99999999999"}) {
+        SCOPED_TRACE(day);
+        write_text(conf_, std::string("REPORTINTERVAL=2\nREPORTATDAY=") + day + "\n");
+        ASSERT_TRUE(cfg_load("trevalo.ini"));
+        int want = std::string(day) == "30" ? 31 : INT_MAX;
+        EXPECT_EQ(cfg_decoded_times().report.mday, want);
+    }
 }
 
 TEST_F(Settings, DateTextFollowsDateFormat) {

@@ -130,3 +130,25 @@ TEST_F(CliTest, HeadlessMonitorEndsAsAnExitWhenTheSessionEnds) {
     EXPECT_NE(o.out.find("message: Exiting - Waiting for remaining tests complete."), std::string::npos) << o.out;
     EXPECT_NE(read_file(ini_).find("GWDEPENDHOST="), std::string::npos);  // the settings were saved
 }
+
+// A settings line as long as the reader takes comes back from a start and an
+// exit of the monitor unchanged; one character more is cut to that length.
+TEST_F(CliTest, LongestSettingsLineSurvivesAStartAndAnExit) {
+    std::string server = "SERVER=";
+    for (size_t i = server.size(); i < 1023; ++i) server += static_cast<char>('a' + i % 26);
+    const std::string com = "COM=" + std::string(1020, 'c');  // 1024 characters
+    write_file(ini_, "HOMEDIR=" + home_ + "\r\nDELAYSTART=0\r\nTIMEOUT=5\r\n" + server + "\r\n" + com + "\n");
+    write_store({{3, 1}});
+    started monitor = spawn({"--headless"});
+    ASSERT_GT(monitor.pid, 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read_file(monitor.out_path).find("test 3 \"ftp 3\": added") == std::string::npos &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(monitor.pid, SIGTERM);
+    outcome o = finish(monitor);
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    std::string ini = read_file(ini_);
+    EXPECT_NE(ini.find("\n" + server + "\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("\n" + com.substr(0, 1023) + "\n"), std::string::npos) << ini;
+}
