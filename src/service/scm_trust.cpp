@@ -96,8 +96,12 @@ int scm_check_folder(bool create) {
         // Each missing folder 0755: the records' owner writes, others read.
         for (size_t slash = root.find('/', 1);; slash = root.find('/', slash + 1)) {
             std::string part = slash == std::string::npos ? root : root.substr(0, slash);
-            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) break;
-            if (slash == std::string::npos) break;
+            bool made = mkdir(part.c_str(), 0755) == 0;
+            if (!made && errno != EEXIST) break;
+            if (slash == std::string::npos) {
+                if (made) chmod(part.c_str(), 0755);  // a tight umask would hide the status files
+                break;
+            }
         }
     }
     int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
