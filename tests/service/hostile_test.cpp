@@ -321,3 +321,16 @@ TEST_F(HostileTest, StoppingAServiceMarkedForDeletionSucceedsAndRemovesIt) {
     EXPECT_EQ(reaper_.wait(pid, 5000), 0);
     EXPECT_EQ(svc_list(), std::vector<std::string>{"trevalo"});
 }
+
+TEST_F(HostileTest, AProgramThatNeverConnectsIsEndedWhenTheStartGivesUp) {
+    std::string sleeper = dir_ + "/sleeper";
+    write_file(sleeper, "#!/bin/sh\nexec sleep 300\n");
+    chmod(sleeper.c_str(), 0755);
+    std::string text;
+    ASSERT_EQ(svc_install("sleeper", sleeper.c_str(), "Sleeper", &text), 1);
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(svc_start("sleeper", &text));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(29));
+    EXPECT_EQ(text, "StartService sleeper The service did not answer in time.\n");
+    EXPECT_TRUE(wait_for([] { return children_of_test().empty(); }, 5000));
+}
