@@ -105,3 +105,18 @@ TEST_F(ServiceTest, UnderSystemdOnlyTheBootReportsReadyAndTheServicesDoNotSeeThe
     EXPECT_EQ(seen["READY=1"], 1);
     EXPECT_EQ(seen.size(), 1u);
 }
+
+TEST_F(ServiceTest, AHangUpSentToTrevaloAloneAlsoLeadsToARestart) {
+    ASSERT_EQ(trvlmon({"-install"}).status, 0);
+    ASSERT_EQ(trvlsc({"boot"}).status, 0);
+    ASSERT_TRUE(wait_running("trevalo"));
+    ASSERT_TRUE(wait_running("trvlmon"));
+    int first = query("trevalo").pid;
+    ASSERT_EQ(svc_signal("trevalo", SIGHUP), SVC_OK);
+    EXPECT_EQ(reaper_.wait(first, 15000), 0);
+    EXPECT_EQ(svc_signal("trevalo", SIGHUP), SVC_ERR_NOT_ACTIVE);
+    // trevalo told trvlmon the session ended: it starts trevalo again.
+    ASSERT_TRUE(wait_running("trevalo", 75000));
+    EXPECT_NE(query("trevalo").pid, first);
+    EXPECT_TRUE(svc_stop("trevalo"));
+}
