@@ -49,8 +49,9 @@ std::vector<int> children_of_test() {
 class HostileTest : public ServiceTest {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
         ServiceTest::SetUp();
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to act as another user";
         chmod(dir_.c_str(), 0755);  // nobody may reach the folders below
         marker_ = dir_ + "/ran_as_root";
     }
