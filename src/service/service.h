@@ -162,7 +162,8 @@ struct svc_info {
     int check_point = 0, wait_hint = 0, pid = 0;
 };
 // The record and the state of a service. False with *error when it cannot
-// be read.
+// be read. A user who may not read the record (neither root nor its owner)
+// gets the name and the state only, display and path left empty.
 bool svc_query(const char* name, svc_info* info, int* error);
 // The names of the installed services, sorted.
 std::vector<std::string> svc_list();
