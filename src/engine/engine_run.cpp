@@ -63,7 +63,7 @@ void tst_run(test_rec* test) {
     if (locked) {
         test->log_bytes = 0;
         test->log_capped = 0;
-        if (test->log_enabled) test->log_file = std::fopen(tst_log_path(test).c_str(), "a+be");
+        if (test->log_enabled) test->log_file = lib_fopen_private(tst_log_path(test), "a+be");
         // Line by line: the log window reads what a running test wrote.
         if (test->log_file) setvbuf(test->log_file, nullptr, _IOLBF, 0);
         char when[27];

@@ -141,7 +141,7 @@ bool tst_save(std::string* err) {
     if (!built) return fail("The test list was busy; trevalo.dat was not saved.");
     if (!protected_ok) return fail("Could not protect a password for trevalo.dat; the store was not saved.");
     if (file_holds(dat, text)) return true;
-    if (!lib_write_file_synced(tmp, text, 0666))
+    if (!lib_write_file_synced(tmp, text, LIB_PRIVATE_MODE))
         return fail("Could not write trevalo.tmp (" + std::string(strerror(errno)) + "); trevalo.dat was kept as it was.");
     if (rename(tmp.c_str(), dat.c_str()) != 0) {
         bool denied = errno == EACCES || errno == EPERM;

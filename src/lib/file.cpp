@@ -1,6 +1,8 @@
 // Whole-buffer writes and durable temporary files, shared by every writer
 // that replaces a file through a temporary name and a rename.
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -38,4 +40,24 @@ void lib_sync_folder_of(const std::string& path) {
         fsync(dir);
         close(dir);
     }
+}
+
+FILE* lib_fopen_private(const std::string& path, const char* mode) {
+    if (!mode || (mode[0] != 'a' && mode[0] != 'w')) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    bool plus = std::strchr(mode, '+') != nullptr;
+    int flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
+    int fd;
+    do fd = open(path.c_str(), flags, LIB_PRIVATE_MODE);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, mode[0] == 'a' ? (plus ? "a+" : "a") : (plus ? "w+" : "w"));
+    if (!f) {
+        int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
 }

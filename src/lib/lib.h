@@ -102,6 +102,14 @@ bool lib_write_all(int fd, const void* data, size_t size);
 bool lib_write_file_synced(const std::string& path, const std::string& data, int mode);
 // Flushes the folder holding path, so that a rename into it is durable.
 void lib_sync_folder_of(const std::string& path);
+// The mode of the files that hold a user's tests, settings, results and
+// logs: the owner's alone, whatever the umask (which can only take bits
+// away). Pass it wherever such a file is created.
+constexpr int LIB_PRIVATE_MODE = 0600;
+// Opens path like fopen with mode ("a", "a+", "w", "w+", with "b" and "e"
+// allowed), creating a missing file with LIB_PRIVATE_MODE; close on exec.
+// Null with errno set on failure.
+FILE* lib_fopen_private(const std::string& path, const char* mode);
 
 // ---- Threads ----------------------------------------------------------------
 

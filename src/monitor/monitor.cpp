@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "lib/lib.h"
 #include "monitor/monitor.h"
@@ -30,6 +32,9 @@ constexpr size_t DISPATCHER_STACK = 30000;
 // another.
 std::atomic<bool> restart_pending{false};  // lock-free: safe in a signal handler
 std::atomic<bool> stop_requested{false};
+std::atomic<int> dispatch_error{SVC_OK};
+std::mutex refusal_mu;
+std::string dispatch_refusal;  // under refusal_mu
 
 // The logoff event: the session ends, and "trevalo" with it; start it again.
 void on_logoff(int) { restart_pending = true; }
@@ -53,6 +58,11 @@ void service_main() {
 void* dispatcher(void*) {
     int error = 0;
     if (!svc_dispatch(MONITOR, service_main, &error)) {
+        {
+            std::lock_guard<std::mutex> guard(refusal_mu);
+            dispatch_refusal = svc_refusal();
+        }
+        dispatch_error = error;
         lib_message(LIB_ERR, "Cannot start service dispatcher\n");
         if (error == SVC_ERR_INVALID_DATA) lib_message(LIB_ERR, "Invalid Data\n");
         else if (error == SVC_ERR_ALREADY_RUNNING) lib_message(LIB_ERR, "Service Already Running\n");
@@ -124,10 +134,16 @@ int mon_install(const char* argv0, FILE* out) {
 }
 
 int mon_uninstall() {
-    svc_stop(MONITOR);
-    svc_stop(MAIN_SERVICE);
-    svc_del(MONITOR);
-    svc_del(MAIN_SERVICE);
+    // Silent, unless the service folder is not to be trusted: then each
+    // step says what it refused.
+    auto refused = [](bool) {
+        std::string why = svc_refusal();
+        if (!why.empty()) std::fprintf(stderr, "%s\n", why.c_str());
+    };
+    refused(svc_stop(MONITOR));
+    refused(svc_stop(MAIN_SERVICE));
+    refused(svc_del(MONITOR));
+    refused(svc_del(MAIN_SERVICE));
     return 0;
 }
 
@@ -141,7 +157,17 @@ int mon_run_service() {
     svc_started_by_layer();  // reads the service's name before other threads start
     if (!start_dispatcher()) return 1;
     sleep_ms(REGISTER_DELAY_MS);
-    if (!svc_register(MONITOR, handler)) return 1;
+    if (!svc_register(MONITOR, handler)) {
+        // Started by the layer but not connected to it: say why and end
+        // rather than run unmanaged. Started by hand it ends silently.
+        if (svc_started_by_layer()) {
+            std::lock_guard<std::mutex> guard(refusal_mu);
+            std::string why = dispatch_error == SVC_ERR_UNTRUSTED ? dispatch_refusal : svc_error_text(dispatch_error);
+            std::fprintf(stderr, "trvlmon: started as a service but cannot connect to the service layer: %s\n",
+                         why.c_str());
+        }
+        return 1;
+    }
     svc_status(SVC_START_PENDING);
     svc_status(SVC_RUNNING);
     unsigned restart_counter = 1;

@@ -4,30 +4,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "lib/lib.h"
 #include "service/service_internal.h"
 
 namespace {
-
-std::string read_text(const std::string& path, int* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = errno;
-        return {};
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    *error = 0;
-    return text.str();
-}
 
 // Writes path atomically: a temporary file beside it, then a rename.
 int write_atomically(const std::string& path, const std::string& text, int mode) {
@@ -60,15 +48,16 @@ bool scm_valid_name(const std::string& name) {
 
 std::string scm_file(const std::string& name, const char* suffix) { return svc_root() + "/" + name + suffix; }
 
+bool scm_socket_path_fits(const std::string& name) {
+    return scm_file(name, SCM_SOCK_NEW_SUFFIX).size() < sizeof(sockaddr_un{}.sun_path);
+}
+
 int scm_open_manager(bool create) {
     std::string root = svc_root();
-    if (create) {
-        std::error_code ec;
-        std::filesystem::create_directories(root, ec);
-    }
     struct stat st;
-    if (stat(root.c_str(), &st) != 0) return errno == ENOENT ? SVC_ERR_DOES_NOT_EXIST : access_error(errno);
-    if (!S_ISDIR(st.st_mode)) return scm_errno(ENOTDIR);
+    if (stat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return scm_errno(ENOTDIR);
+    int rc = scm_check_folder(create);
+    if (rc != SVC_OK) return rc;
     if (access(root.c_str(), R_OK | X_OK) != 0) return access_error(errno);
     return SVC_OK;
 }
@@ -103,33 +92,40 @@ bool scm_parse_record(const std::string& text, scm_record* rec) {
 
 int scm_read_record(const std::string& name, scm_record* rec) {
     if (!scm_valid_name(name)) return SVC_ERR_INVALID_NAME;
-    int e = 0;
-    std::string text = read_text(scm_file(name, ".service"), &e);
-    if (e == ENOENT) return SVC_ERR_DOES_NOT_EXIST;
-    if (e) return access_error(e);
+    std::string text;
+    int rc = scm_read_trusted(scm_file(name, ".service"), &text);
+    if (rc != SVC_OK) return rc;
     if (!scm_parse_record(text, rec) || rec->name != name) return SVC_ERR_INVALID_DATA;
     return SVC_OK;
 }
 
 int scm_write_record(const scm_record& rec, bool create) {
     std::string path = scm_file(rec.name, ".service");
-    if (!create) return write_atomically(path, scm_record_text(rec), 0644);
+    if (!create) return write_atomically(path, scm_record_text(rec), 0600);
     // Written whole under a temporary name, then linked in place: link()
     // fails when the name is taken, so two installs cannot both succeed and
     // nobody reads a half-written record.
     std::string tmp = path + ".new" + std::to_string(getpid());
-    if (!lib_write_file_synced(tmp, scm_record_text(rec), 0644)) return access_error(errno ? errno : EIO);
+    if (!lib_write_file_synced(tmp, scm_record_text(rec), 0600)) return access_error(errno ? errno : EIO);
     int rc = link(tmp.c_str(), path.c_str());
     int e = errno;
+    if (rc != 0 && e == EEXIST) {
+        // Who put it there decides nothing: a name taken by a file not to
+        // be trusted is refused, not reported as an existing service.
+        scm_record other;
+        if (scm_read_record(rec.name, &other) == SVC_ERR_UNTRUSTED) e = 0;
+    }
     unlink(tmp.c_str());
-    if (rc != 0) return e == EEXIST ? SVC_ERR_EXISTS : access_error(e);
+    if (rc != 0) return e == EEXIST ? SVC_ERR_EXISTS : e == 0 ? SVC_ERR_UNTRUSTED : access_error(e);
     // The lock file belongs to the installer: only root or that user may
-    // open it, and so start, stop or run the service.
-    int fd = open(scm_file(rec.name, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        e = errno;
+    // open it, and so start, stop or run the service. One left by an
+    // earlier install is taken over only when it passes the checks.
+    std::string lock = scm_file(rec.name, ".lock");
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    rc = fd >= 0 ? SVC_OK : errno == EEXIST ? scm_open_trusted(lock, O_RDWR, &fd) : access_error(errno);
+    if (rc != SVC_OK) {
         unlink(path.c_str());
-        return access_error(e);
+        return rc;
     }
     close(fd);
     lib_sync_folder_of(path);
@@ -137,7 +133,8 @@ int scm_write_record(const scm_record& rec, bool create) {
 }
 
 void scm_remove_service(const std::string& name) {
-    for (const char* suffix : {".service", ".status", ".sock", ".start", ".lock"}) unlink(scm_file(name, suffix).c_str());
+    for (const char* suffix : {".service", ".status", SCM_SOCK_SUFFIX, ".start", ".lock"})
+        unlink(scm_file(name, suffix).c_str());
 }
 
 bool scm_lock_held(int fd) {
@@ -149,15 +146,32 @@ bool scm_lock_held(int fd) {
     return errno == EWOULDBLOCK;
 }
 
+bool scm_lock_held_by_path(const std::string& name) {
+    struct stat st;
+    if (lstat(scm_file(name, ".lock").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return scm_lock_holder(st.st_dev, st.st_ino) != 0;
+}
+
+bool scm_remove_stopped(const std::string& name, int lock_fd) {
+    if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) return false;
+    // The record goes first: a program that takes the lock after us finds
+    // its service gone and does not run.
+    scm_remove_service(name);
+    flock(lock_fd, LOCK_UN);
+    return true;
+}
+
 int scm_open_service(const std::string& name, scm_record* rec, int* lock_fd) {
     if (lock_fd) *lock_fd = -1;
-    int rc = scm_read_record(name, rec);
+    int rc = scm_check_folder(false);
     if (rc != SVC_OK) return rc;
-    int fd = open(scm_file(name, ".lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENOENT ? SVC_ERR_INVALID_DATA : access_error(errno);
-    if (rec->deleted && !scm_lock_held(fd)) {
+    rc = scm_read_record(name, rec);
+    if (rc != SVC_OK) return rc;
+    int fd = -1;
+    rc = scm_open_trusted(scm_file(name, ".lock"), O_RDWR, &fd);
+    if (rc != SVC_OK) return rc == SVC_ERR_DOES_NOT_EXIST ? SVC_ERR_INVALID_DATA : rc;
+    if (rec->deleted && scm_remove_stopped(name, fd)) {
         close(fd);
-        scm_remove_service(name);
         return SVC_ERR_DOES_NOT_EXIST;
     }
     if (lock_fd) *lock_fd = fd;
@@ -167,9 +181,8 @@ int scm_open_service(const std::string& name, scm_record* rec, int* lock_fd) {
 
 bool scm_read_status(const std::string& name, scm_status* status) {
     *status = scm_status{};
-    int e = 0;
-    std::string text = read_text(scm_file(name, ".status"), &e);
-    if (e) return false;
+    std::string text;
+    if (scm_read_trusted(scm_file(name, ".status"), &text) != SVC_OK) return false;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -194,6 +207,7 @@ bool scm_write_status(const std::string& name, const scm_status& status) {
 
 std::vector<std::string> svc_list() {
     std::vector<std::string> names;
+    if (scm_check_folder(false) != SVC_OK) return names;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(svc_root(), ec)) {
         std::string file = entry.path().filename().string();

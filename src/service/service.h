@@ -49,6 +49,7 @@ enum svc_error_code {
     SVC_ERR_MARKED_FOR_DELETE = 1072,
     SVC_ERR_EXISTS = 1073,
     SVC_ERR_DUPLICATE_DISPLAY_NAME = 1078,
+    SVC_ERR_UNTRUSTED = 1920,  // a folder or file of the database is not safe to use; see svc_refusal
     SVC_ERR_SYSTEM = 100000,
 };
 
@@ -56,24 +57,40 @@ enum svc_error_code {
 std::string svc_error_text(int error);
 
 // The database folder: $TREVALO_SVC_ROOT, else /var/lib/trevalo/services.
+// Every call refuses (SVC_ERR_UNTRUSTED) a folder, record, lock or status
+// file that is a symbolic link, is owned by neither root nor the caller, or
+// is writable by group or others, and a folder above the database folder
+// that lets another user rename it.
 std::string svc_root();
+// The last refusal of this thread ("PATH: not trusted: what is wrong"), or
+// empty when the last call of the layer refused nothing.
+std::string svc_refusal();
 
 // ---- Service control --------------------------------------------------------
 
 // Installs the service: automatic start, the program's path (a name without
 // a slash is taken from /usr/bin), the display name, and the installing
-// process's environment variables that place the programs' files (PATH, HOME,
-// LANG, LC_ALL, TZ, SystemRoot, XDG_CONFIG_HOME, XDG_DATA_HOME and every
-// TREVALO_ variable). Returns 1 when the database could be opened, even if
-// creation failed ("Creation of service failed \n" and the reason in *text);
-// 0 with "Open scmanager failed\n" otherwise.
+// process's values of the variables a service may see (svc_environment_names).
+// The record is the installer's alone (0600). When root installs, a PATH
+// entry, HOME, SystemRoot or XDG_ folder that another user could change is
+// left out, with a line "Warning: ..." in *text. Returns 1 when the
+// database could be opened, even if creation failed ("Creation of service
+// failed \n" and the reason in *text); 0 with "Open scmanager failed\n"
+// otherwise. A refusal adds its line (svc_refusal) to *text; so does a
+// folder whose control socket paths would be too long.
 int svc_install(const char* name, const char* program, const char* display, std::string* text);
-// Starts the service detached from the caller and returns once its
-// dispatcher has connected (at most 30 s). False with the reason in *text.
+// The environment variables a service gets from its record, besides the
+// layer's own: PATH, HOME, LANG, LC_ALL, TZ, SystemRoot (the folder of the
+// settings), XDG_CONFIG_HOME and XDG_DATA_HOME.
+const std::vector<std::string>& svc_environment_names();
+// Starts the service detached from the caller (umask 022) and returns once
+// its dispatcher has connected (at most 30 s); a program that has not
+// connected by then is ended. False with the reason in *text.
 bool svc_start(const char* name, std::string* text);
 // Stops the service and waits, in 500 ms steps and for at most 60 s, until
-// it is no longer active. True when it is not active any more; false at once
-// when it was not running.
+// it is no longer active. True when it is not active any more (a service
+// marked for deletion is gone by then); false at once when it was not
+// running.
 bool svc_stop(const char* name);
 // Deletes the service; a running one is marked and goes when it stops.
 bool svc_del(const char* name);
@@ -104,8 +121,8 @@ bool svc_register(const char* name, svc_handler_fn handler);
 // Reports state when a handler is registered, otherwise does nothing. Start
 // pending takes the next check point and a 300 ms wait hint, stop pending
 // the check point after next and 100 ms; other states 0 and 0. Under
-// systemd (NOTIFY_SOCKET set) running also sends READY=1 and stop pending
-// STOPPING=1.
+// The services never inherit NOTIFY_SOCKET: only trvlsc boot reports to
+// systemd.
 void svc_status(int state);
 
 // ---- Service mode of trevalo -----------------------------------------------
@@ -145,9 +162,15 @@ struct svc_info {
     int check_point = 0, wait_hint = 0, pid = 0;
 };
 // The record and the state of a service. False with *error when it cannot
-// be read.
+// be read. A user who may not read the record (neither root nor its owner)
+// gets the name and the state only, display and path left empty.
 bool svc_query(const char* name, svc_info* info, int* error);
 // The names of the installed services, sorted.
 std::vector<std::string> svc_list();
 // Sends one control to a running service; SVC_OK when it was accepted.
 int svc_control(const char* name, int control);
+// Sends signal sig to the process that holds the service's lock, as the
+// kernel reports it (never a pid read from a file). SVC_OK when sent,
+// SVC_ERR_NOT_ACTIVE when the service does not run, SVC_ERR_ACCESS_DENIED
+// for a caller who may not control it.
+int svc_signal(const char* name, int sig);

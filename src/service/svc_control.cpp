@@ -3,12 +3,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "lib/lib.h"
 #include "service/service_internal.h"
@@ -31,19 +34,43 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-// The installing process's variables that place the programs' files.
-std::vector<std::string> recorded_environment() {
-    static const char* const kept[] = {"PATH", "HOME", "LANG", "LC_ALL", "TZ", "SystemRoot", "XDG_CONFIG_HOME",
-                                       "XDG_DATA_HOME"};
+// The installing process's values of the variables a service may see. A
+// service root installs runs as root: a folder named there that another
+// user could change would let that user choose what root reads and runs,
+// so it is left out, with a warning in *warnings.
+std::vector<std::string> recorded_environment(std::string* warnings) {
+    bool as_root = geteuid() == 0;
     std::vector<std::string> env;
     for (char** var = environ; var && *var; ++var) {
         std::string text = *var;
         size_t eq = text.find('=');
         if (eq == std::string::npos || text.find('\n') != std::string::npos) continue;
-        std::string key = text.substr(0, eq);
-        bool keep = key.rfind("TREVALO_", 0) == 0 && key != SCM_ENV_NAME && key != SCM_ENV_ROOT;
-        for (const char* k : kept) keep = keep || key == k;
-        if (keep) env.push_back(text);
+        std::string key = text.substr(0, eq), value = text.substr(eq + 1);
+        if (!scm_env_allowed(key)) continue;
+        bool folder = key == "HOME" || key == "SystemRoot" || key.rfind("XDG_", 0) == 0;
+        if (as_root && key == "PATH") {
+            std::string kept;
+            size_t start = 0;
+            for (;;) {
+                size_t colon = value.find(':', start);
+                std::string entry = value.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+                std::string why = scm_folder_changeable(entry);
+                if (why.empty()) kept += (kept.empty() ? "" : ":") + entry;
+                else *warnings += "Warning: PATH entry \"" + entry + "\" left out: " + why + "\n";
+                if (colon == std::string::npos) break;
+                start = colon + 1;
+            }
+            if (!kept.empty()) env.push_back("PATH=" + kept);
+            continue;
+        }
+        if (as_root && folder) {
+            std::string why = scm_folder_changeable(value);
+            if (!why.empty()) {
+                *warnings += "Warning: " + key + "=" + value + " left out: " + why + "\n";
+                continue;
+            }
+        }
+        env.push_back(text);
     }
     return env;
 }
@@ -59,9 +86,15 @@ bool display_taken(const std::string& display) {
     return false;
 }
 
-int create_service(const char* name, const std::string& path, const char* display) {
+int create_service(const char* name, const std::string& path, const char* display, std::string* warnings) {
     std::string service = name ? name : "";
     if (!scm_valid_name(service)) return SVC_ERR_INVALID_NAME;
+    if (!scm_socket_path_fits(service)) {
+        scm_refuse(svc_root(), "too long a path for the control socket of " + service + " (at most " +
+                                   std::to_string(sizeof(sockaddr_un{}.sun_path) - 1) + " characters for " +
+                                   scm_file(service, SCM_SOCK_NEW_SUFFIX) + ")");
+        return SVC_ERR_INVALID_PARAMETER;
+    }
     std::string shown = display && *display ? display : service;
     if (path.empty() || path.size() > MAX_PATH_CHARS || path.find('\n') != std::string::npos ||
         shown.find('\n') != std::string::npos)
@@ -70,13 +103,20 @@ int create_service(const char* name, const std::string& path, const char* displa
     scm_record existing;
     int rc = scm_open_service(service, &existing, nullptr);
     if (rc == SVC_OK) return existing.deleted ? SVC_ERR_MARKED_FOR_DELETE : SVC_ERR_EXISTS;
+    if (rc == SVC_ERR_UNTRUSTED) return rc;
     if (display_taken(shown)) return SVC_ERR_DUPLICATE_DISPLAY_NAME;
     scm_record rec;
     rec.name = service;
     rec.display = shown;
     rec.path = path;
-    rec.env = recorded_environment();
+    rec.env = recorded_environment(warnings);
     return scm_write_record(rec, true);
+}
+
+// This thread's refusal as a line of its own, or nothing.
+std::string refusal_line() {
+    std::string why = svc_refusal();
+    return why.empty() ? why : why + "\n";
 }
 
 const char* creation_reason(int error) {
@@ -90,28 +130,30 @@ const char* creation_reason(int error) {
     }
 }
 
-// Whether process pid is gone or has ended (a zombie not yet reaped).
-bool process_ended(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    return paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z' || text[paren + 2] == 'X';
+// Whether the process behind pidfd has ended (a zombie not yet reaped
+// counts as ended).
+bool process_ended(int pidfd) {
+    pollfd p{pidfd, POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
 }
 
 // Launches the service and waits until its dispatcher has connected: its
-// lock is held and its status names the process.
+// lock is held and its status names the process. A program that has not
+// connected in time is ended, so that nothing runs that the layer does not
+// manage.
 int launch_and_wait(const scm_record& rec, int lock_fd) {
-    int pid = 0;
-    int rc = scm_launch(rec, &pid);
+    int pid = 0, pidfd = -1;
+    int rc = scm_launch(rec, &pid, &pidfd);
     if (rc != SVC_OK) return rc;
+    fd_holder process(pidfd);
     int64_t end = tick_ms() + START_WAIT_MS;
     while (tick_ms() < end) {
         scm_status status;
         if (scm_lock_held(lock_fd) && scm_read_status(rec.name, &status) && status.pid == pid) return SVC_OK;
-        if (process_ended(pid)) return SVC_ERR_REQUEST_TIMEOUT;
+        if (process_ended(pidfd)) return SVC_ERR_REQUEST_TIMEOUT;
         sleep_ms(10);
     }
+    syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
     return SVC_ERR_REQUEST_TIMEOUT;
 }
 
@@ -119,8 +161,10 @@ int start_service(const std::string& name, const scm_record& rec, int lock_fd) {
     if (rec.deleted) return SVC_ERR_MARKED_FOR_DELETE;
     // One start at a time per service: two starters must not both find it
     // stopped and launch it twice.
-    fd_holder starting(open(scm_file(name, ".start").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (starting.get() < 0) return errno == EACCES ? SVC_ERR_ACCESS_DENIED : scm_errno(errno);
+    int start_fd = -1;
+    int rc = scm_open_trusted(scm_file(name, ".start"), O_RDWR | O_CREAT, &start_fd);
+    if (rc != SVC_OK) return rc;
+    fd_holder starting(start_fd);
     int64_t end = tick_ms() + START_WAIT_MS;
     while (flock(starting.get(), LOCK_EX | LOCK_NB) != 0) {
         if (tick_ms() > end) return SVC_ERR_REQUEST_TIMEOUT;
@@ -166,13 +210,15 @@ int svc_install(const char* name, const char* program, const char* display, std:
     if (!text) text = &unused;
     text->clear();
     if (scm_open_manager(true) != SVC_OK) {
-        *text = "Open scmanager failed\n";
+        *text = "Open scmanager failed\n" + refusal_line();
         return 0;
     }
     std::string prog = program ? program : "";
     std::string path = prog.find('/') != std::string::npos ? prog : "/usr/bin/" + prog;
-    int rc = create_service(name, path, display);
-    if (rc != SVC_OK) *text = std::string("Creation of service failed \n") + creation_reason(rc);
+    std::string warnings;
+    int rc = create_service(name, path, display, &warnings);
+    if (rc != SVC_OK) *text = std::string("Creation of service failed \n") + creation_reason(rc) + refusal_line();
+    else *text = warnings;
     return 1;
 }
 
@@ -183,13 +229,17 @@ bool svc_start(const char* name, std::string* text) {
     std::string service = name ? name : "";
     int rc = scm_open_manager(false);
     if (rc != SVC_OK && rc != SVC_ERR_DOES_NOT_EXIST) {
-        *text = "Open scmanager failed, probably not running NT\n";
+        *text = "Open scmanager failed, probably not running NT\n" + refusal_line();
         return false;
     }
     scm_record rec;
     int lock_fd = -1;
     if (rc == SVC_OK) rc = scm_open_service(service, &rec, &lock_fd);
     fd_holder lock(lock_fd);
+    if (rc == SVC_ERR_UNTRUSTED) {
+        *text = format("Could not start %s service, ", service.c_str()) + refusal_line();
+        return false;
+    }
     if (rc == SVC_ERR_ACCESS_DENIED) {
         *text = format("Could not start %s service, access denied\n", service.c_str());
         return false;
@@ -206,6 +256,7 @@ bool svc_start(const char* name, std::string* text) {
     rc = start_service(service, rec, lock.get());
     if (rc == SVC_OK) return true;
     if (rc == SVC_ERR_ALREADY_RUNNING) *text = format("The %s service is running already\n", service.c_str());
+    else if (rc == SVC_ERR_UNTRUSTED) *text = format("Could not start %s service, ", service.c_str()) + refusal_line();
     else *text = format("StartService %s %s\n", service.c_str(), svc_error_text(rc).c_str());
     return false;
 }
@@ -214,7 +265,7 @@ bool svc_stop(const char* name) {
     std::string service = name ? name : "";
     int rc = scm_open_manager(false);
     if (rc != SVC_OK && rc != SVC_ERR_DOES_NOT_EXIST) {
-        lib_message(LIB_ERR, "Open scmanager failed, probably not running NT\n");
+        lib_message(LIB_ERR, "Open scmanager failed, probably not running NT\n%s", refusal_line().c_str());
         return false;
     }
     scm_record rec;
@@ -222,7 +273,8 @@ bool svc_stop(const char* name) {
     if (rc == SVC_ERR_ACCESS_DENIED) lib_message(LIB_ERR, "Could not start %s service, access denied\n", service.c_str());
     else if (rc == SVC_ERR_DOES_NOT_EXIST)
         lib_message(LIB_ERR, "The %s service does not exist locally, cannot stop it\n", service.c_str());
-    else if (rc != SVC_OK) lib_message(LIB_ERR, "failure: OpenService %s (%d)\n", service.c_str(), rc);
+    else if (rc != SVC_OK)
+        lib_message(LIB_ERR, "failure: OpenService %s (%d)\n%s", service.c_str(), rc, refusal_line().c_str());
     if (rc != SVC_OK) return false;
 
     bool stopped = false;
@@ -242,7 +294,8 @@ bool svc_stop(const char* name) {
             rc = scm_send_control(service, SVC_CONTROL_STOP);
             if (rc == SVC_OK) {
                 lib_message(LIB_ERR, "svc: service stop error : controlservice call didn't fail\n");
-            } else if (rc == SVC_ERR_NOT_ACTIVE) {
+            } else if (rc == SVC_ERR_NOT_ACTIVE || (rc == SVC_ERR_DOES_NOT_EXIST && rec.deleted)) {
+                // Marked for deletion, it is removed as soon as it has ended.
                 stopped = done = true;
             } else if (rc != SVC_ERR_CANNOT_ACCEPT_CONTROL) {
                 lib_message(LIB_ERR, "svc: service stop error : (%d)%s\n", rc, svc_error_text(rc).c_str());
@@ -259,7 +312,7 @@ bool svc_del(const char* name) {
     std::string service = name ? name : "";
     int rc = scm_open_manager(false);
     if (rc != SVC_OK && rc != SVC_ERR_DOES_NOT_EXIST) {
-        lib_message(LIB_ERR, "Open scmanager failed, probably not running NT\n");
+        lib_message(LIB_ERR, "Open scmanager failed, probably not running NT\n%s", refusal_line().c_str());
         return false;
     }
     scm_record rec;
@@ -267,18 +320,17 @@ bool svc_del(const char* name) {
     if (rc == SVC_OK) rc = scm_open_service(service, &rec, &lock_fd);
     fd_holder lock(lock_fd);
     if (rc != SVC_OK) {
-        lib_message(LIB_ERR, "failure: OpenService (%d)\n", rc);
+        lib_message(LIB_ERR, "failure: OpenService (%d)\n%s", rc, refusal_line().c_str());
         return false;
     }
     if (rec.deleted) {
         rc = SVC_ERR_MARKED_FOR_DELETE;
-    } else if (scm_lock_held(lock.get())) {
+    } else if (scm_remove_stopped(service, lock.get())) {
+        return true;
+    } else {
         // Running: it goes when it stops (the next look at it removes it).
         rec.deleted = true;
         rc = scm_write_record(rec, false);
-    } else {
-        scm_remove_service(service);
-        return true;
     }
     if (rc == SVC_OK) return true;
     lib_message(LIB_ERR, "failure: DeleteService (%d)\n", rc);
@@ -290,13 +342,13 @@ bool svc_set_demand(const char* name) {
     std::string service = name ? name : "";
     int rc = scm_open_manager(false);
     if (rc != SVC_OK && rc != SVC_ERR_DOES_NOT_EXIST) {
-        lib_message(LIB_ERR, "Open scmanager failed, probably not running NT\n");
+        lib_message(LIB_ERR, "Open scmanager failed, probably not running NT\n%s", refusal_line().c_str());
         return false;
     }
     scm_record rec;
     if (rc == SVC_OK) rc = scm_open_service(service, &rec, nullptr);
     if (rc != SVC_OK) {
-        lib_message(LIB_ERR, "failure: OpenService (%d)\n", rc);
+        lib_message(LIB_ERR, "failure: OpenService (%d)\n%s", rc, refusal_line().c_str());
         return false;
     }
     rec.start_type = SVC_DEMAND_START;

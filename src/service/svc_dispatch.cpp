@@ -75,29 +75,45 @@ void serve_control(int fd) {
     send(fd, &reply, 1, MSG_NOSIGNAL);
 }
 
-int open_control_socket(const std::string& path, int* error) {
+// Binds the control socket under a temporary name, closes it to all but
+// its owner and renames it into place: no step goes through a link, so
+// nothing planted under either name can redirect the socket or the mode.
+int open_control_socket(const std::string& name, int* error) {
+    const std::string path = scm_file(name, SCM_SOCK_SUFFIX), fresh = scm_file(name, SCM_SOCK_NEW_SUFFIX);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
-    if (path.size() >= sizeof sa.sun_path) {
+    if (fresh.size() >= sizeof sa.sun_path) {
         *error = scm_errno(ENAMETOOLONG);
         return -1;
     }
-    std::memcpy(sa.sun_path, path.c_str(), path.size() + 1);
+    std::memcpy(sa.sun_path, fresh.c_str(), fresh.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         *error = scm_errno(errno);
         return -1;
     }
-    unlink(path.c_str());  // left by a process that was killed
+    unlink(fresh.c_str());  // left by a process that was killed
     // Only root and the owner may connect; the peer check below holds even
     // when the file's mode is widened.
-    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || chmod(path.c_str(), 0600) != 0 ||
-        listen(fd, 8) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        fchmodat(AT_FDCWD, fresh.c_str(), 0600, AT_SYMLINK_NOFOLLOW) != 0 || listen(fd, 8) != 0 ||
+        rename(fresh.c_str(), path.c_str()) != 0) {
         *error = scm_errno(errno);
+        unlink(fresh.c_str());
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// Whether fd is still the lock file of the service: a delete that ran
+// while this process was starting has removed it, and the service with it.
+bool lock_still_installed(const std::string& name, int fd) {
+    struct stat held, named;
+    scm_record rec;
+    return fstat(fd, &held) == 0 && lstat(scm_file(name, ".lock").c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino && scm_read_record(name, &rec) == SVC_OK &&
+           !rec.deleted;
 }
 
 }  // namespace
@@ -135,9 +151,11 @@ bool svc_dispatch(const char*, svc_main_fn main, int* error) {
         return false;
     }
     // The lock stays open, and held, until the process ends.
-    int lock_fd = open(scm_file(name, ".lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (lock_fd < 0) {
-        *error = SVC_ERR_NO_CONTROLLER;
+    int lock_fd = -1;
+    int rc = scm_check_folder(false);
+    if (rc == SVC_OK) rc = scm_open_trusted(scm_file(name, ".lock"), O_RDWR, &lock_fd);
+    if (rc != SVC_OK) {
+        *error = rc == SVC_ERR_UNTRUSTED ? rc : SVC_ERR_NO_CONTROLLER;
         s.entered = false;
         return false;
     }
@@ -151,7 +169,13 @@ bool svc_dispatch(const char*, svc_main_fn main, int* error) {
         }
         sleep_ms(10);
     }
-    int listen_fd = open_control_socket(scm_file(name, ".sock"), error);
+    if (!lock_still_installed(name, lock_fd)) {
+        close(lock_fd);
+        *error = SVC_ERR_DOES_NOT_EXIST;
+        s.entered = false;
+        return false;
+    }
+    int listen_fd = open_control_socket(name, error);
     if (listen_fd < 0) {
         close(lock_fd);
         s.entered = false;
@@ -172,7 +196,7 @@ bool svc_dispatch(const char*, svc_main_fn main, int* error) {
         close(fd);
     }
     close(listen_fd);
-    unlink(scm_file(name, ".sock").c_str());
+    unlink(scm_file(name, SCM_SOCK_SUFFIX).c_str());
     return true;
 }
 
@@ -209,7 +233,5 @@ void svc_status(int state) {
         s.state = state;
         scm_write_status(start_name(), status);
     }
-    if (state == SVC_RUNNING) svc_notify_init("READY=1");
-    else if (state == SVC_STOP_PENDING) svc_notify_init("STOPPING=1");
     if (state == SVC_STOPPED) s.stopped = true;
 }

@@ -2,7 +2,11 @@
 // svc_enter; the service's main routine starts the monitor service, waits
 // for a stop, stops the monitor again unless the session is ending, and has
 // the front end close the program, whose exit sequence reports stopped.
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "lib/lib.h"
@@ -17,6 +21,8 @@ constexpr const char* MONITOR_SERVICE = "trvlmon";
 // as the process: the layer's threads may outlive main.
 struct mode_state {
     std::atomic<bool> waiting{true};
+    std::atomic<int> dispatch_error{SVC_OK};
+    std::string dispatch_refusal;  // under hooks_mu
     std::atomic<bool> stop_requested{false};
     std::atomic<bool> session_ending{false};
     std::mutex hooks_mu;
@@ -69,7 +75,12 @@ void svc_main() {
 void dispatcher_thread(void*) {
     lib_message(LIB_INFO, "Start service dispatcher");
     int error = 0;
-    if (!svc_dispatch("trvl4", svc_main, &error)) lib_message(LIB_ERR, "Cannot start service dispatcher\n");
+    if (!svc_dispatch("trvl4", svc_main, &error)) {
+        lib_message(LIB_ERR, "Cannot start service dispatcher\n");
+        std::lock_guard<std::mutex> guard(mode().hooks_mu);
+        mode().dispatch_refusal = svc_refusal();
+        mode().dispatch_error = error;
+    }
     mode().waiting = false;
 }
 
@@ -85,7 +96,22 @@ void svc_enter(const char* name, const svc_mode_hooks& hooks) {
     if (!dispatcher) return;
     thread_forget(&dispatcher);
     while (m.waiting) sleep_ms(WAIT_POLL_MS);
-    if (!svc_register(name, svc_handler)) return;
+    if (!svc_register(name, svc_handler)) {
+        // Started by the layer but not connected to it: running on would
+        // leave a monitor on the service's store that nobody manages.
+        if (svc_started_by_layer()) {
+            std::string why;
+            {
+                std::lock_guard<std::mutex> guard(m.hooks_mu);
+                why = m.dispatch_error == SVC_ERR_UNTRUSTED ? m.dispatch_refusal : svc_error_text(m.dispatch_error);
+            }
+            std::fprintf(stderr, "trevalo: started as a service but cannot connect to the service layer: %s\n",
+                         why.c_str());
+            lib_message(LIB_ERR, "svc: cannot connect to the service layer: %s\n", why.c_str());
+            _exit(1);
+        }
+        return;
+    }
     svc_status(SVC_START_PENDING);
     svc_status(SVC_RUNNING);
 }
@@ -93,4 +119,7 @@ void svc_enter(const char* name, const svc_mode_hooks& hooks) {
 void svc_session_ending() {
     mode().session_ending = true;
     mode().stop_requested = true;
+    // The session's end concerns the monitor too, which then starts this
+    // service again: a hang-up sent to trevalo alone leads to a restart.
+    if (svc_service_mode()) svc_signal(MONITOR_SERVICE, SIGHUP);
 }

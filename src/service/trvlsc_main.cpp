@@ -27,7 +27,8 @@ void print_usage(FILE* to) {
         "  boot           start every automatic service (at system start)\n"
         "  shutdown       send every running service the shutdown control and\n"
         "                 wait until they have ended (at system shutdown)\n"
-        "  logoff         tell every running service the session ends (SIGHUP)\n"
+        "  logoff         tell every running service the session ends (SIGHUP\n"
+        "                 to the process that holds the service's lock)\n"
         "The services live in $TREVALO_SVC_ROOT (default /var/lib/trevalo/services).\n",
         to);
 }
@@ -42,16 +43,27 @@ const char* state_name(int state) {
     }
 }
 
+// The reason of a failed call: the refusal when the layer did not trust a
+// file, else the error's text.
+void report_error(const std::string& name, int error) {
+    std::string why = svc_refusal();
+    std::fprintf(stderr, "trvlsc: %s: %s\n", name.c_str(), why.empty() ? svc_error_text(error).c_str() : why.c_str());
+}
+
 int show_status(const char* name) {
     svc_info info;
     int error = 0;
     if (!svc_query(name, &info, &error)) {
-        std::fprintf(stderr, "trvlsc: %s: %s\n", name, svc_error_text(error).c_str());
+        report_error(name, error);
         return 1;
     }
     std::printf("%s (%s): %s", info.name.c_str(), info.display.c_str(),
                 info.running ? state_name(info.state) : "stopped");
     if (info.running) std::printf(", pid %d, check point %d, wait hint %d ms", info.pid, info.check_point, info.wait_hint);
+    if (info.path.empty()) {
+        std::printf("\n  (its record is its owner's alone)\n");  // another user asks
+        return info.running ? 0 : 3;
+    }
     std::printf("\n  program %s\n  start %s%s\n", info.path.c_str(),
                 info.start_type == SVC_AUTO_START ? "automatic" : "on demand",
                 info.marked_for_delete ? ", marked for deletion" : "");
@@ -59,14 +71,26 @@ int show_status(const char* name) {
 }
 
 int list_services() {
-    for (const std::string& name : svc_list()) {
+    std::vector<std::string> names = svc_list();
+    if (!svc_refusal().empty()) {
+        std::fprintf(stderr, "trvlsc: %s\n", svc_refusal().c_str());
+        return 1;
+    }
+    int status = 0;
+    for (const std::string& name : names) {
         svc_info info;
         int error = 0;
-        if (!svc_query(name.c_str(), &info, &error)) continue;
+        if (!svc_query(name.c_str(), &info, &error)) {
+            report_error(name, error);
+            status = 1;
+            continue;
+        }
         std::printf("%-16s %-14s %s\n", name.c_str(), info.running ? state_name(info.state) : "stopped",
-                    info.start_type == SVC_AUTO_START ? "automatic" : "on demand");
+                    info.path.empty()                  ? ""
+                    : info.start_type == SVC_AUTO_START ? "automatic"
+                                                        : "on demand");
     }
-    return 0;
+    return status;
 }
 
 bool wait_until(const std::string& name, bool (*done)(const svc_info&), int ms) {
@@ -84,12 +108,20 @@ bool wait_until(const std::string& name, bool (*done)(const svc_info&), int ms) 
 // reports running, so that what comes after the boot finds them up.
 int boot() {
     int status = 0;
-    for (const std::string& name : svc_list()) {
+    std::vector<std::string> names = svc_list();
+    if (!svc_refusal().empty()) {
+        std::fprintf(stderr, "trvlsc: %s\n", svc_refusal().c_str());
+        status = 1;
+    }
+    for (const std::string& name : names) {
         svc_info info;
         int error = 0;
-        if (!svc_query(name.c_str(), &info, &error) || info.start_type != SVC_AUTO_START || info.running ||
-            info.marked_for_delete)
+        if (!svc_query(name.c_str(), &info, &error)) {
+            report_error(name, error);
+            status = 1;
             continue;
+        }
+        if (info.start_type != SVC_AUTO_START || info.running || info.marked_for_delete) continue;
         std::string text;
         if (!svc_start(name.c_str(), &text)) {
             std::fputs(text.c_str(), stderr);
@@ -120,19 +152,24 @@ int shutdown_all() {
     return status;
 }
 
+// The hang-up reaches the process that holds each service's lock, whatever
+// a status file names.
 int logoff_all() {
+    int status = 0;
     for (const std::string& name : svc_list()) {
-        svc_info info;
-        int error = 0;
-        if (svc_query(name.c_str(), &info, &error) && info.running && info.pid > 1) kill(info.pid, SIGHUP);
+        int rc = svc_signal(name.c_str(), SIGHUP);
+        if (rc != SVC_OK && rc != SVC_ERR_NOT_ACTIVE) {
+            report_error(name, rc);
+            status = 1;
+        }
     }
-    return 0;
+    return status;
 }
 
 int send_control(const char* name, int control) {
     int rc = svc_control(name, control);
     if (rc == SVC_OK) return 0;
-    std::fprintf(stderr, "trvlsc: %s: %s\n", name, svc_error_text(rc).c_str());
+    report_error(name, rc);
     return 1;
 }
 
@@ -165,7 +202,8 @@ int main(int argc, char** argv) {
     }
     if (command == "stop") {
         if (svc_stop(name)) return 0;
-        std::fprintf(stderr, "trvlsc: %s was not running or did not stop\n", name);
+        if (!svc_refusal().empty()) std::fprintf(stderr, "trvlsc: %s\n", svc_refusal().c_str());
+        else std::fprintf(stderr, "trvlsc: %s was not running or did not stop\n", name);
         return 1;
     }
     if (command == "pause") return send_control(name, SVC_CONTROL_PAUSE);

@@ -288,7 +288,7 @@ bool cfg_save(std::string* err) {
     }
     // rename replaces the old file in one step: a reader sees the old or the
     // new settings, never none.
-    if (!lib_write_file_synced(temp, text, 0644) || rename(temp.c_str(), path.c_str()) != 0) {
+    if (!lib_write_file_synced(temp, text, LIB_PRIVATE_MODE) || rename(temp.c_str(), path.c_str()) != 0) {
         int saved = errno;
         unlink(temp.c_str());
         return fail(strerror(saved));

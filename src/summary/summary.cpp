@@ -100,7 +100,7 @@ void summary_set_indexed(summary_file* file, bool indexed) {
 int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time) {
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 0;
-    unique_fd fd(open_retry(dat_path(file).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644));
+    unique_fd fd(open_retry(dat_path(file).c_str(), O_WRONLY | O_APPEND | O_CREAT, LIB_PRIVATE_MODE));
     if (!fd) return 0;
 
     struct stat st;
@@ -138,7 +138,7 @@ int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int
     const std::string dat = dat_path(file), tmp = new_path(file);
     unique_fd in(open_retry(dat.c_str(), O_RDONLY));
     if (!in) return 0;
-    unique_fd out(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    unique_fd out(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, LIB_PRIVATE_MODE));
     if (!out) return 0;
     struct stat st;
     if (fstat(in.get(), &st) != 0) return 0;

@@ -81,7 +81,7 @@ TEST_F(ServiceTest, AfterALogoffTrvlmonStartsTrevaloAgainAndStoppingTrvlmonLeave
     EXPECT_EQ(reaper_.wait(again.pid, 15000), 0);
 }
 
-TEST_F(ServiceTest, UnderSystemdBootAndTheServicesReportReadyAndStopping) {
+TEST_F(ServiceTest, UnderSystemdOnlyTheBootReportsReadyAndTheServicesDoNotSeeTheSocket) {
     const std::string path = dir_ + "/notify";
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un sa{};
@@ -95,14 +95,28 @@ TEST_F(ServiceTest, UnderSystemdBootAndTheServicesReportReadyAndStopping) {
     ASSERT_TRUE(svc_stop("trevalo"));
     unsetenv("NOTIFY_SOCKET");
 
-    // trevalo's and trvlmon's running reports and the boot's end; then the
-    // stops of both.
+    // The boot's end, once every automatic service runs; nothing from the
+    // services, which would otherwise tell systemd before the boot is done.
     std::map<std::string, int> seen;
     char buf[256];
     ssize_t n;
     while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0) ++seen[std::string(buf, static_cast<size_t>(n))];
     close(fd);
-    EXPECT_EQ(seen["READY=1"], 3);
-    EXPECT_EQ(seen["STOPPING=1"], 2);
-    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen["READY=1"], 1);
+    EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(ServiceTest, AHangUpSentToTrevaloAloneAlsoLeadsToARestart) {
+    ASSERT_EQ(trvlmon({"-install"}).status, 0);
+    ASSERT_EQ(trvlsc({"boot"}).status, 0);
+    ASSERT_TRUE(wait_running("trevalo"));
+    ASSERT_TRUE(wait_running("trvlmon"));
+    int first = query("trevalo").pid;
+    ASSERT_EQ(svc_signal("trevalo", SIGHUP), SVC_OK);
+    EXPECT_EQ(reaper_.wait(first, 15000), 0);
+    EXPECT_EQ(svc_signal("trevalo", SIGHUP), SVC_ERR_NOT_ACTIVE);
+    // trevalo told trvlmon the session ended: it starts trevalo again.
+    ASSERT_TRUE(wait_running("trevalo", 75000));
+    EXPECT_NE(query("trevalo").pid, first);
+    EXPECT_TRUE(svc_stop("trevalo"));
 }
