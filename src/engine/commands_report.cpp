@@ -8,6 +8,7 @@
 #include "channel/channel.h"
 #include "engine/commands_internal.h"
 #include "engine/results_internal.h"
+#include "engine/store_internal.h"
 
 // ---- Template lines ----------------------------------------------------------------
 
@@ -90,7 +91,9 @@ test_rec* next_test(script_run& run, const std::string& name, bool* pinned) {
     test_rec* current = nullptr;
     if (!state.empty() && state[0] == '0') {
         std::vector<test_rec*> tests;
-        for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) tests.push_back(t);
+        // A test marked for deletion is on its way out: it is passed over.
+        for (test_rec* t = tst_next(nullptr); t; t = tst_next(t))
+            if (!t->delete_mark) tests.push_back(t);
         if (tests.empty()) return nullptr;
         // Descriptions are copied under the result lock: running tests
         // change their variable lists meanwhile.
@@ -113,7 +116,8 @@ test_rec* next_test(script_run& run, const std::string& name, bool* pinned) {
             size_t lf = rest.find('\n');
             int id = lib_read_int(rest.substr(0, lf));
             rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-            current = tst_find(id);
+            current = store_find_locked(id);
+            if (current && current->delete_mark) current = nullptr;
         }
         var_set(run.locals, name, std::string(1, kInProgress) + std::string(rest), 1);
     }
