@@ -139,8 +139,14 @@ int tst_run_gettests(script_run& run, const scr_args& args) {
     if (!current) return 0;
     if (pinned) {
         // The statistics are read outside the list lock: the summary lock is
-        // never taken under another.
-        tst_publish_stats_once(current);
+        // never taken under another. A running test's worker reads its
+        // variables without the result lock and sets its statistics itself
+        // as its run begins, so they are set here only for a test that is
+        // not running; its lock is only tried.
+        {
+            mutex_guard own(current->lock, 1, __FILE__, __LINE__);
+            if (own) tst_publish_stats_once(current);
+        }
         publish_test(run, current);
         --current->editors;
     }

@@ -82,10 +82,14 @@ TEST_F(LifetimeStressTest, DeletesReportsNotificationsDialogsAndExitTogether) {
                 test_edit edit;
                 if (tst_edit_open(cancelled, &edit)) tst_edit_close(cancelled, edit, false);
             }
-            while (mine.size() > kLive) {
-                if (!tst_request_delete(mine.front())) break;  // running: later
-                mine.erase(mine.begin());
-                ++deleted;
+            // The oldest go first; a running one waits for a later turn.
+            for (size_t i = 0; i < mine.size() && mine.size() > kLive;) {
+                if (tst_request_delete(mine[i])) {
+                    mine.erase(mine.begin() + static_cast<long>(i));
+                    ++deleted;
+                } else {
+                    ++i;
+                }
             }
             {
                 std::lock_guard<std::mutex> g(ids_mu);
@@ -136,7 +140,8 @@ TEST_F(LifetimeStressTest, DeletesReportsNotificationsDialogsAndExitTogether) {
     server.wait(true);
 
     EXPECT_EQ(created.load(), kCreated);
-    EXPECT_GT(deleted.load(), kCreated / 2);
+    // All but the last few, and those that were running (at most MAXTESTS).
+    EXPECT_GE(deleted.load(), kCreated - static_cast<int>(kLive) - 20);
     EXPECT_GT(reports.load(), 0);
     EXPECT_GT(dialogs.load(), 0);
     EXPECT_TRUE(tst_save());
