@@ -2,11 +2,13 @@
 // play a sound, send an e-mail notification, execute a command.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "engine/results_internal.h"
@@ -16,6 +18,10 @@ extern char** environ;
 namespace {
 
 constexpr size_t kMaxCommandLine = 1023;
+// How often a running command is looked at, and how long it has after
+// SIGTERM before its process group gets SIGKILL.
+constexpr int kExecPollMs = 20;
+constexpr auto kExecTermGrace = std::chrono::seconds(2);
 
 void terminal_bell() {
     // The controlling terminal, not standard output, which may carry the
@@ -31,6 +37,27 @@ std::atomic<sound_player> installed_player{nullptr};
 std::atomic<beep_fn> installed_beep{nullptr};
 
 }  // namespace
+
+int tst_spawn_clean(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
+                    bool own_group) {
+    // The front ends block SIGINT, SIGTERM and SIGHUP in every thread, and a
+    // spawned program would keep that mask (and any ignored signal): it
+    // could then be neither interrupted nor terminated.
+    posix_spawnattr_t attr;
+    if (int rc = posix_spawnattr_init(&attr); rc != 0) return rc;
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) flags |= POSIX_SPAWN_SETPGROUP;
+    int rc = posix_spawnattr_setsigmask(&attr, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+    if (rc == 0 && own_group) rc = posix_spawnattr_setpgroup(&attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
+    if (rc == 0) rc = posix_spawn(pid, path, actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    return rc;
+}
 
 void tst_set_sound_player(sound_player player) { installed_player.store(player); }
 void tst_set_beep(beep_fn beep) { installed_beep.store(beep); }
@@ -50,7 +77,7 @@ void tst_action_sound(test_rec*, action_rec* action) {
     (beep ? beep : terminal_bell)();
 }
 
-void tst_action_exec(test_rec*, action_rec* action) {
+void tst_action_exec(test_rec* test, action_rec* action) {
     std::string line = var_get(action->vars, "COMMAND") + " " + var_get(action->vars, "ARGUMENTS");
     if (line.size() > kMaxCommandLine) line.resize(kMaxCommandLine);
     // Running the operator's command is the point of this action; it goes to
@@ -59,10 +86,32 @@ void tst_action_exec(test_rec*, action_rec* action) {
     char dash_c[] = "-c";
     char* argv[] = {sh, dash_c, line.data(), nullptr};
     pid_t pid;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return;
+    // In a process group of its own, so that an abort ends the command and
+    // whatever it started.
+    if (tst_spawn_clean(&pid, "/bin/sh", nullptr, argv, true) != 0) return;
     int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    bool terminated = false;
+    std::chrono::steady_clock::time_point killed_at{};
+    for (;;) {
+        pid_t rc = waitpid(pid, &status, WNOHANG);
+        if (rc == pid || (rc < 0 && errno != EINTR)) break;
+        // The test's abort (its deadline, the user, Exit) ends the command:
+        // SIGTERM first, SIGKILL for a group that outlives a short grace.
+        if (!terminated && tst_abort_pending(test)) {
+            tst_log(test, "%d: tst_action_exec: the run is aborted; ending its command\n", test ? test->id : 0);
+            kill(-pid, SIGTERM);
+            terminated = true;
+            killed_at = std::chrono::steady_clock::now();
+        } else if (terminated && std::chrono::steady_clock::now() - killed_at > kExecTermGrace) {
+            kill(-pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        sleep_ms(kExecPollMs);
     }
+    // What the command left running in its group goes with it once it was aborted.
+    if (terminated) kill(-pid, SIGKILL);
 }
 
 void tst_action_email(test_rec* test, action_rec* action) {
@@ -79,6 +128,9 @@ void tst_action_email(test_rec* test, action_rec* action) {
     var_list copies = var_copy_prefixed(test->vars, "XT_", 1);
     var_merge(note->vars, copies);
     note->channel = test->channel;
+    // The notification stops with the failing test's run (its deadline, the
+    // user's abort, Exit).
+    note->parent = test;
     tst_run(note);
     note->channel = nullptr;  // the failing test's, not ours to free
 

@@ -12,8 +12,7 @@
 #include <thread>
 
 #include "engine/engine.h"
-
-extern char** environ;
+#include "engine/results_internal.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ bool tst_command_sound_player(const char* file) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    int rc = posix_spawn(&pid, player.c_str(), &actions, nullptr, argv, environ);
+    int rc = tst_spawn_clean(&pid, player.c_str(), &actions, argv, false);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     // Playback goes on by itself; a detached waiter collects the player.

@@ -8,6 +8,7 @@
 #include "channel/channel.h"
 #include "engine/commands_internal.h"
 #include "engine/results_internal.h"
+#include "engine/store_internal.h"
 
 // ---- Template lines ----------------------------------------------------------------
 
@@ -90,7 +91,9 @@ test_rec* next_test(script_run& run, const std::string& name, bool* pinned) {
     test_rec* current = nullptr;
     if (!state.empty() && state[0] == '0') {
         std::vector<test_rec*> tests;
-        for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) tests.push_back(t);
+        // A test marked for deletion is on its way out: it is passed over.
+        for (test_rec* t = tst_next(nullptr); t; t = tst_next(t))
+            if (!t->delete_mark) tests.push_back(t);
         if (tests.empty()) return nullptr;
         // Descriptions are copied under the result lock: running tests
         // change their variable lists meanwhile.
@@ -113,7 +116,8 @@ test_rec* next_test(script_run& run, const std::string& name, bool* pinned) {
             size_t lf = rest.find('\n');
             int id = lib_read_int(rest.substr(0, lf));
             rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
-            current = tst_find(id);
+            current = store_find_locked(id);
+            if (current && current->delete_mark) current = nullptr;
         }
         var_set(run.locals, name, std::string(1, kInProgress) + std::string(rest), 1);
     }
@@ -135,8 +139,14 @@ int tst_run_gettests(script_run& run, const scr_args& args) {
     if (!current) return 0;
     if (pinned) {
         // The statistics are read outside the list lock: the summary lock is
-        // never taken under another.
-        tst_publish_stats_once(current);
+        // never taken under another. A running test's worker reads its
+        // variables without the result lock and sets its statistics itself
+        // as its run begins, so they are set here only for a test that is
+        // not running; its lock is only tried.
+        {
+            mutex_guard own(current->lock, 1, __FILE__, __LINE__);
+            if (own) tst_publish_stats_once(current);
+        }
         publish_test(run, current);
         --current->editors;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/engine_internal.h"
 #include "engine/results_internal.h"
@@ -36,29 +37,54 @@ action_rec* tst_actions_copy(const action_rec* actions) {
 
 void tst_actions_free(action_rec* actions) { store_free_actions(actions); }
 
-bool tst_edit_open(test_rec* test, test_edit* edit) {
-    if (!test || !edit) return false;
-    {
-        tests_lock_always guard(__FILE__, __LINE__);
-        if (store_find_locked(test->id) != test || test->delete_mark) return false;
-        ++test->editors;
-        edit->id = test->id;
-        edit->type = test->type;
-        edit->script_kind = test->script_kind;
-        edit->is_new = test->status == TST_NEW;
-        edit->enabled = test->enabled();
-        edit->interval = test->interval;
-        edit->pending_depends = test->depends;
-        edit->pending_valid = false;
-    }
-    // The worker of a running test changes its variables and actions' values
-    // under the result lock.
+namespace {
+// Pins test and fills edit; false for a test marked for deletion. Caller
+// holds mutex_tvtests.
+bool open_locked(test_rec* test, test_edit* edit) {
+    if (test->delete_mark) return false;
+    ++test->editors;
+    edit->id = test->id;
+    edit->type = test->type;
+    edit->script_kind = test->script_kind;
+    edit->is_new = test->status == TST_NEW;
+    edit->enabled = test->enabled();
+    edit->interval = test->interval;
+    edit->pending_depends = test->depends;
+    edit->pending_valid = false;
+    return true;
+}
+
+// The copies a pinned test's dialog edits. The worker of a running test
+// changes its variables and actions' values under the result lock.
+void copy_for_edit(test_rec* test, test_edit* edit) {
     std::lock_guard<std::mutex> results(result_text_mutex());
     edit->vars = var_copy(test->vars);
     edit->opened = var_copy(test->vars);
     tst_actions_free(edit->actions);
     edit->actions = tst_actions_copy(test->actions);
+}
+}  // namespace
+
+bool tst_edit_open(test_rec* test, test_edit* edit) {
+    if (!test || !edit) return false;
+    {
+        tests_lock_always guard(__FILE__, __LINE__);
+        if (store_find_locked(test->id) != test || !open_locked(test, edit)) return false;
+    }
+    copy_for_edit(test, edit);
     return true;
+}
+
+test_rec* tst_edit_open_id(int id, test_edit* edit) {
+    if (!edit) return nullptr;
+    test_rec* test = nullptr;
+    {
+        tests_lock_always guard(__FILE__, __LINE__);
+        test = store_find_locked(id);
+        if (!test || !open_locked(test, edit)) return nullptr;
+    }
+    copy_for_edit(test, edit);
+    return test;
 }
 
 edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err) {
@@ -77,12 +103,18 @@ edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err) {
         store_free_actions(test->actions);
         test->actions = edit.actions;
         edit.actions = nullptr;
-        if (edit.pending_valid) test->depends = edit.pending_depends;
     }
     {
         // A new test becomes an ordinary one; a queued one is scheduled again.
         // (A run that has just let go of the lock ends its status itself.)
+        // The dependencies belong to the list lock: the engine reads them
+        // under it, and a delete removes ids from them under it.
         tests_lock_always guard(__FILE__, __LINE__);
+        if (edit.pending_valid) {
+            test->depends = edit.pending_depends;
+            std::unordered_set<int> ids = store_ids();
+            store_drop_missing_depends(test, ids);
+        }
         if (test->status != TST_RUNNING) test->status = TST_IDLE;
         test->queue_pos = 0;
     }
@@ -97,13 +129,16 @@ edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err) {
 
 void tst_edit_close(test_rec* test, const test_edit& edit, bool applied) {
     if (!test) return;
-    bool remove = false;
-    {
-        tests_lock_always guard(__FILE__, __LINE__);
-        if (test->editors > 0) --test->editors;
-        remove = !applied && edit.is_new && test->status == TST_NEW && test->editors == 0;
+    tests_lock_always guard(__FILE__, __LINE__);
+    if (test->editors > 0) --test->editors;
+    // A new test that was never applied goes; like any deletion it is freed
+    // by the engine thread once nobody holds it, and from now on nobody may
+    // pin it.
+    if (!applied && edit.is_new && test->status == TST_NEW) {
+        test->delete_mark = 1;
+        engine().req_delete = 1;
+        tst_wake_engine();
     }
-    if (remove) tst_delete(test, false);
 }
 
 bool tst_edit_pinned(const test_rec* test) { return test && test->editors > 0; }

@@ -35,6 +35,7 @@ struct engine_state {
     std::atomic<int> walks{0};           // passes that walked the whole list
     std::atomic<int> abort_now{0};       // a second stop request: abort the runs at once
     std::atomic<time32> stop_at{0};      // engine time of the stop request
+    std::atomic<bool> abort_all{false};  // Exit is past its grace period or was asked twice: every run stops
     std::atomic<bool> wake{true};        // a change may have made a test due: walk the list
     // Engine thread only.
     bool first_pass = true;
@@ -118,6 +119,13 @@ void engine_set_thread_start_hook(std::function<void()> hook);
 // Tests: called between two chunks of a snapshot's copy, without the list
 // lock, with the id the copy resumes at. Empty for none.
 void snapshot_set_between_chunks_hook(std::function<void(int resume_id)> hook);
+
+// Tests: called at named points where the engine lets go of the list lock
+// between deciding about tests and acting on them ("delete-collected",
+// "walk-scanned"), so that a test can put another thread's step exactly
+// there. Empty for none; install only while no engine thread runs.
+void engine_set_test_hook(std::function<void(const char* point)> hook);
+void engine_test_hook(const char* point);
 
 // Back to the start-up state: counters, flags, first pass, abort list.
 // Only while no engine thread and no run is active. For tests.

@@ -108,25 +108,19 @@ int release_ended_runs() {
 }
 
 // Exit waits for the runs in progress; past the grace period, or on a second
-// stop request, it aborts them (READLN, SMTPREADLN and SLEEP end on an abort)
-// so that a run against a server that never stops sending cannot hold the
-// program for ever.
+// stop request, it aborts every run: the tests' runs, report runs and
+// e-mail notifications end at their next line or read (READLN, SMTPREADLN
+// and SLEEP end on an abort, EXEC ends its command), so that nothing can
+// hold the program for ever.
 void abort_runs_when_overdue(time32 now) {
     engine_state& e = engine();
     if (e.stop_aborted) return;
     bool overdue = static_cast<int64_t>(now) - e.stop_at.load() >= engine_stop_grace_seconds();
     if (!overdue && !e.abort_now) return;
-    std::vector<int> ids;
-    {
-        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-        if (!guard) return;
-        for (test_rec* t = store().head; t; t = t->next)
-            if (t->status == TST_RUNNING) ids.push_back(t->id);
-    }
-    if (!ids.empty())
-        lib_message(LIB_INFO, "Exit: aborting %d test run(s) still in progress", static_cast<int>(ids.size()));
-    for (int id : ids) tst_abort(id);
+    e.abort_all = true;
     e.stop_aborted = true;
+    lib_message(LIB_INFO, "Exit: aborting %d test run(s) and %d report(s) still in progress", e.running.load(),
+                e.reports.load());
 }
 }  // namespace
 
@@ -152,6 +146,7 @@ bool tst_engine_start() {
     tst_engine_prepare();
     e.stop = 0;
     e.abort_now = 0;
+    e.abort_all = false;
     e.stop_aborted = false;
     e.first_pass = true;
     e.passes = 0;
@@ -182,7 +177,14 @@ bool engine_pass(int* sleep_ms) {
         e.last_rotation_day = day;
     } else if (day != e.last_rotation_day) {
         e.last_rotation_day = day;
-        for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) tst_rotate_logs(t->id);
+        // The ids are taken in one hold of the list lock; the files are
+        // renamed without it.
+        std::vector<int> ids;
+        {
+            tests_lock_always guard(__FILE__, __LINE__);
+            for (test_rec* t = store().head; t; t = t->next) ids.push_back(t->id);
+        }
+        for (int id : ids) tst_rotate_logs(id);
     }
 
     if (e.stop != 0) {
@@ -210,7 +212,8 @@ bool engine_pass(int* sleep_ms) {
         }
     }
 
-    if (tst_report_due(now, local)) {
+    // No report starts once Exit has begun.
+    if (e.stop == 0 && tst_report_due(now, local)) {
         start_report(tst_report_template(), "", REPORT_EMAIL);
         std::string tpl = cfg_get("REPORTTEMPLATE");
         if (!tpl.empty()) start_report(tpl, cfg_get("REPORTOUTFILE"), REPORT_FILE);
@@ -302,10 +305,15 @@ void engine_after_loop() {
 
 void tst_request_stop() {
     engine_state& e = engine();
-    int expected = 0;
-    if (e.stop.compare_exchange_strong(expected, 1)) {
+    // The stop time is set before the stop state, which the engine thread
+    // reads first: it never sees a stop without its time (and so never
+    // skips the grace period). Two requests at once are taken one by one.
+    static std::mutex requests;
+    std::lock_guard<std::mutex> guard(requests);
+    if (e.stop == 0) {
         e.stop_at = tst_now();
-    } else if (expected == 1) {
+        e.stop = 1;
+    } else if (e.stop == 1) {
         // Asked again while waiting: the user does not want to wait.
         e.abort_now = 1;
     }
@@ -369,6 +377,19 @@ int tst_queued_count() { return engine().queued; }
 
 void engine_set_thread_start_hook(std::function<void()> hook) { thread_start_hook() = std::move(hook); }
 
+namespace {
+std::function<void(const char*)>& test_hook() {
+    static std::function<void(const char*)> hook;
+    return hook;
+}
+}  // namespace
+
+void engine_set_test_hook(std::function<void(const char* point)> hook) { test_hook() = std::move(hook); }
+
+void engine_test_hook(const char* point) {
+    if (auto& hook = test_hook()) hook(point);
+}
+
 void engine_reset_for_tests() {
     engine_state& e = engine();
     e.running = 0;
@@ -388,6 +409,7 @@ void engine_reset_for_tests() {
     e.passes = 0;
     e.abort_now = 0;
     e.stop_at = 0;
+    e.abort_all = false;
     e.stop_aborted = false;
     e.next_ticket = 0;
     e.last_report = 0;

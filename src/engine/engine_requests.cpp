@@ -2,6 +2,7 @@
 // pass, and the deletion of marked tests.
 #include <unistd.h>
 
+#include <unordered_set>
 #include <vector>
 
 #include "engine/engine_internal.h"
@@ -90,8 +91,20 @@ void tst_mark_delete() {
     }
 }
 
+bool tst_request_delete(int id) {
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    if (!guard) return false;
+    test_rec* t = store_find_locked(id);
+    if (!t) return false;
+    mutex_guard own(t->lock, TEST_TRY_MS, __FILE__, __LINE__);
+    if (!own || t->status == TST_RUNNING) return false;
+    t->delete_mark = 1;
+    engine().req_delete = 1;
+    return true;
+}
+
 void tst_delete_marked() {
-    std::vector<test_rec*> marked;
+    std::vector<test_rec*> unlinked;
     bool deferred = false;
     {
         mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
@@ -99,23 +112,36 @@ void tst_delete_marked() {
             engine().req_delete = 1;  // try again next pass
             return;
         }
-        for (test_rec* t = store().head; t; t = t->next) {
-            if (!t->delete_mark) continue;
-            if (t->status == TST_RUNNING || t->editors > 0) {
-                deferred = true;  // deleted once its run has ended or its dialog closed
-                continue;
+        // Found marked, free and taken out of the list in this one hold of
+        // the lock: once the lock goes, no report step or dialog can find
+        // the test and pin it.
+        std::unordered_set<int> ids;
+        for (test_rec* t = store().head; t;) {
+            test_rec* next = t->next;
+            if (t->delete_mark) {
+                if (t->status == TST_RUNNING || t->editors > 0) {
+                    deferred = true;  // deleted once its run has ended or its holder let go
+                } else {
+                    engine_release_run(t);
+                    store_unlink_locked(t);
+                    ids.insert(t->id);
+                    unlinked.push_back(t);
+                }
             }
-            engine_release_run(t);
-            marked.push_back(t);
+            t = next;
         }
+        if (!ids.empty())
+            for (test_rec* t = store().head; t; t = t->next)
+                std::erase_if(t->depends, [&ids](int id) { return ids.count(id) != 0; });
     }
-    for (test_rec* t : marked) {
-        tst_remove_depends(t);
+    engine_test_hook("delete-collected");
+    for (test_rec* t : unlinked) {
+        tst_screen().row_remove(t->row);
         // Rotation keeps generations up to TESTLOGCOUNT itself.
         for (int gen = engine_log_generations(); gen >= 0; --gen) unlink(tst_log_path_gen(t->id, gen).c_str());
-        tst_delete(t, false);
+        store_free_test(t);
     }
     if (deferred) engine().req_delete = 1;
     // A pass that only waits for a running test has nothing to trim.
-    if (!marked.empty() || !deferred) tst_summary_trim();
+    if (!unlinked.empty() || !deferred) tst_summary_trim();
 }

@@ -23,10 +23,34 @@ constexpr int E_MAIL_NOTIFICATION = 13;
 constexpr const char* kNoResultMessage = "Test ended without a result";
 constexpr const char* kDeadlineMessage = "Test aborted: its run took longer than %d seconds";
 
-// Ids whose runs are to stop, newest first. Guarded by mutex_term.
-std::deque<int>& abort_list() {
-    static std::deque<int> list;
+// A run that is to stop: the test's id and the run it is meant for (its
+// run_serial; 0 for whatever run the test has now or next).
+struct abort_entry {
+    int id;
+    int run;
+};
+
+// Runs that are to stop, newest first. Guarded by mutex_term.
+std::deque<abort_entry>& abort_list() {
+    static std::deque<abort_entry> list;
     return list;
+}
+
+// Whether entry is meant for test's current run. An entry for a run that
+// has already ended is stale: it must never stop the test's next run.
+bool entry_matches(const abort_entry& entry, const test_rec* test) {
+    return entry.id == test->id && (entry.run == 0 || entry.run == test->run_serial);
+}
+bool entry_stale(const abort_entry& entry, const test_rec* test) {
+    return entry.id == test->id && entry.run != 0 && entry.run != test->run_serial;
+}
+
+// What stops a run besides its own entry: Exit past its grace period (or
+// asked twice) stops every run, and a temporary record run for a test (an
+// e-mail notification) stops with that test's run.
+bool abort_beyond_list(const test_rec* test) {
+    if (engine().abort_all) return true;
+    return test->parent && tst_abort_pending(test->parent);
 }
 
 void close_log(test_rec* test) {
@@ -162,22 +186,33 @@ tests_lock_always::tests_lock_always(const char* file, int line) {
 
 tests_lock_always::~tests_lock_always() { mutex_unlock(mutex_tvtests); }
 
-void tst_abort(int id) {
+void tst_abort(int id) { tst_abort_run(id, 0); }
+
+void tst_abort_run(int id, int run) {
     engine_init_locks();
     mutex_guard guard(mutex_term, TERM_WAIT_MS, __FILE__, __LINE__);
     if (!guard) return;
-    abort_list().push_front(id);
+    abort_list().push_front({id, run});
 }
 
 bool tst_abort_take(test_rec* test) {
     if (!test) return false;
     engine_init_locks();
-    mutex_guard guard(mutex_term, TERM_WAIT_MS, __FILE__, __LINE__);
-    if (!guard) return false;
-    auto& list = abort_list();
-    auto it = std::find(list.begin(), list.end(), test->id);
-    if (it == list.end()) return false;
-    list.erase(it);
+    bool take = false;
+    {
+        mutex_guard guard(mutex_term, TERM_WAIT_MS, __FILE__, __LINE__);
+        if (guard) {
+            auto& list = abort_list();
+            std::erase_if(list, [test](const abort_entry& e) { return entry_stale(e, test); });
+            auto it = std::find_if(list.begin(), list.end(), [test](const abort_entry& e) { return entry_matches(e, test); });
+            if (it != list.end()) {
+                list.erase(it);
+                take = true;
+            }
+        }
+    }
+    if (!take) take = abort_beyond_list(test);
+    if (!take) return false;
     // The run that takes its abort ends without a result, and is not
     // counted as a run that forgot to report one.
     test->aborted = 1;
@@ -187,10 +222,15 @@ bool tst_abort_take(test_rec* test) {
 bool tst_abort_pending(test_rec* test) {
     if (!test) return false;
     engine_init_locks();
-    mutex_guard guard(mutex_term, TERM_WAIT_MS, __FILE__, __LINE__);
-    if (!guard) return false;
-    auto& list = abort_list();
-    return std::find(list.begin(), list.end(), test->id) != list.end();
+    {
+        mutex_guard guard(mutex_term, TERM_WAIT_MS, __FILE__, __LINE__);
+        if (guard) {
+            auto& list = abort_list();
+            if (std::any_of(list.begin(), list.end(), [test](const abort_entry& e) { return entry_matches(e, test); }))
+                return true;
+        }
+    }
+    return abort_beyond_list(test);
 }
 
 void engine_clear_aborts() {

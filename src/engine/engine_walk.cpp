@@ -62,6 +62,7 @@ bool start_run(test_rec* t, time32 now) {
         return false;
     }
     t->status = TST_RUNNING;
+    ++t->run_serial;
     t->queue_pos = 0;
     t->aborted = 0;
     t->overdue = 0;
@@ -91,7 +92,7 @@ int64_t next_due_time(const test_rec* t, time32 now) {
 // What one pass collects while it looks at tests.
 struct pass_scan {
     std::vector<test_rec*> queue;
-    std::vector<int> overdue;
+    std::vector<std::pair<int, int>> overdue;  // id and run_serial of each run past its deadline
     int running = 0;
 };
 
@@ -105,7 +106,7 @@ void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, boo
     engine_release_run(t);
     if (engine_run_active(t)) {
         ++scan.running;
-        if (engine_check_deadline(t, now)) scan.overdue.push_back(t->id);
+        if (engine_check_deadline(t, now)) scan.overdue.emplace_back(t->id, t->run_serial.load());
     }
 
     bool ok = tst_depends_ok(t);
@@ -136,11 +137,14 @@ void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, boo
 }
 
 // Aborts the runs that passed their deadline: a run against a server that
-// never stops sending would keep its worker and a slot for ever.
-void abort_overdue(const std::vector<int>& overdue) {
-    for (int id : overdue) {
+// never stops sending would keep its worker and a slot for ever. The list
+// lock is no longer held, so a run may have ended meanwhile: each abort
+// names its run, and one that comes too late stops nothing.
+void abort_overdue(const std::vector<std::pair<int, int>>& overdue) {
+    if (!overdue.empty()) engine_test_hook("walk-scanned");
+    for (auto [id, run] : overdue) {
         lib_message(LIB_INFO, "Test %d: its run passed its deadline and is aborted", id);
-        tst_abort(id);
+        tst_abort_run(id, run);
     }
 }
 

@@ -19,6 +19,8 @@ namespace {
 
 struct lifecycle_state {
     std::function<void()> before_save;
+    bool saved = false;
+    std::string save_errors;  // what the save at the end could not save
     bool finished = false;
 };
 lifecycle_state& lifecycle() {
@@ -72,7 +74,8 @@ bool engine_open(const engine_options& options, std::string* err) {
     tst_set_screen(options.scr);
     tst_set_sound_player(options.player);
     tst_set_beep(options.beep);
-    lifecycle() = lifecycle_state{options.before_save, false};
+    lifecycle() = lifecycle_state{};
+    lifecycle().before_save = options.before_save;
     engine_set_thread_start_hook(options.engine_thread_start);
     if (!loaded && err) *err = "The settings could not be read from " + cfg_file_path() + "; the defaults apply.";
     return loaded;
@@ -93,9 +96,15 @@ bool engine_finished(std::string* err) {
     // The thread's very last step comes after the stop state: a new start
     // must not find it still running.
     if (tst_stop_state() != -1 || engine().thread_running) return false;
-    ping_stop();
-    save_all(err);
-    tst_free_all();
+    if (!l.saved) {
+        ping_stop();
+        save_all(&l.save_errors);
+        l.saved = true;
+    }
+    // A test that a dialog still holds is not freed: the front end closes
+    // the dialog and asks again.
+    if (tst_free_all() > 0) return false;
+    if (err) *err = l.save_errors;
     l.finished = true;
     return true;
 }
@@ -117,6 +126,7 @@ run_outcome engine_run_once(int id, std::string* err) {
         {
             tests_lock_always guard(__FILE__, __LINE__);
             test->status = TST_RUNNING;
+            ++test->run_serial;
             test->run_started = tst_now();
             test->live_log = 1;
             test->overdue = 0;

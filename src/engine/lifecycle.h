@@ -44,8 +44,10 @@ bool engine_start(std::string* err);
 void engine_request_exit();
 // Never blocks: false while the engine still runs. Once its thread has left
 // its loop, stops ping, calls before_save, saves the store and the settings
-// and frees the tests, then returns true with *err holding what could not be
-// saved (empty when everything was). Later calls return true at once.
+// (once) and frees the tests, then returns true with *err holding what could
+// not be saved (empty when everything was). False, with the saves done,
+// while a dialog still holds a test: the front end closes its dialogs and
+// asks again. Later calls return true at once.
 bool engine_finished(std::string* err);
 
 // How a foreground run ended.

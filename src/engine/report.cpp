@@ -58,6 +58,8 @@ std::unique_ptr<test_rec> new_record() {
 const char* tst_report_template() { return builtin_template; }
 
 void tst_doreport(const report_request& request) {
+    // A report thread that gets going after Exit has begun does not start.
+    if (tst_stop_state() != 0) return;
     auto rec = new_record();
     tst_log(rec.get(), "%d: tst_doreport\n", rec->id);
     const bool email = request.method == REPORT_EMAIL;

@@ -29,3 +29,10 @@ int tst_summary_scan_lists(const std::vector<int32_t>& ids, std::vector<summary_
 // Writes one test's statistics block from figures and a list already read.
 void tst_stats_text_of(test_rec* test, const summary_stats& st, const std::vector<summary_node>& list,
                        FILE* file);
+
+#include <spawn.h>
+// posix_spawn of a program that starts clean: an empty signal mask and
+// every signal at its default disposition; with own_group, in a process
+// group of its own (its id is *pid). posix_spawn's result.
+int tst_spawn_clean(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, char* const argv[],
+                    bool own_group);

@@ -56,9 +56,14 @@ void tst_run(test_rec* test);
 // End of an engine-started run: counters, queue positions, resort flag.
 void tst_run_end(test_rec* test);
 
-// The abort list: add an id; take the test's entry (true when it was
-// there); look without taking. Each takes mutex_term (5 s).
+// The abort list: add an id (tst_abort: whatever run the test has now or
+// next; tst_abort_run: only the run whose run_serial is run, so that an
+// abort that comes late never stops the next run); take the test's entry
+// (true when it was there); look without taking. Each takes mutex_term
+// (5 s). Taking and looking also answer true once Exit aborts every run,
+// and for a temporary record whose parent test's run is being aborted.
 void tst_abort(int id);
+void tst_abort_run(int id, int run);
 bool tst_abort_take(test_rec* test);
 bool tst_abort_pending(test_rec* test);
 
@@ -90,6 +95,9 @@ void tst_request_run_all();
 void tst_request_run_selected(int live);
 void tst_request_enable(bool on);
 void tst_mark_delete();
+// Marks the test with id for deletion as Delete does for a selected row;
+// false when there is no such test or it is running. Any thread.
+bool tst_request_delete(int id);
 void tst_request_stats();
 // True while a run-selected or enable request waits for the engine.
 bool tst_requests_pending();

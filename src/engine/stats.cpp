@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/results_internal.h"
+#include "engine/store_internal.h"
 
 namespace {
 
@@ -17,6 +18,9 @@ struct file_closer {
 };
 
 std::string date_or(time32 t, const char* none) { return t != 0 ? cfg_date_text(t) : std::string(none); }
+
+void stats_block(const std::string& description, const summary_stats& st, const std::vector<summary_node>& list,
+                 FILE* file);
 
 }  // namespace
 
@@ -31,6 +35,13 @@ void tst_stats_text(test_rec* test, FILE* file) {
 void tst_stats_text_of(test_rec* test, const summary_stats& st, const std::vector<summary_node>& list,
                        FILE* file) {
     if (!test || !file) return;
+    stats_block(tst_row_state(test).description, st, list, file);
+}
+
+namespace {
+
+void stats_block(const std::string& description, const summary_stats& st, const std::vector<summary_node>& list,
+                 FILE* file) {
     const time32 start = st.streak_start;
     const time32 end = start != 0 ? st.streak_end : 0;
     int minutes = 0;
@@ -40,7 +51,7 @@ void tst_stats_text_of(test_rec* test, const summary_stats& st, const std::vecto
             "%s\nUptime: %d%%\nSuccesses: %d\nFailures: %d\nSequential Failures: %d\n"
             "Delay: %ds/%ds/%ds (Average/Minimum/Maximum)\n"
             "Last Downtime: %s/%s/%dm (Start/End/Minutes)\n\nRecent test results:\n",
-            tst_row_state(test).description.c_str(), st.successes > 0 ? st.uptime : 0, st.successes,
+            description.c_str(), st.successes > 0 ? st.uptime : 0, st.successes,
             st.failures, st.seq_failures, st.delay_avg, st.delay_min, st.delay_max,
             date_or(start, "No Record").c_str(), date_or(end, "No Record").c_str(), minutes);
     for (const summary_node& r : list) {
@@ -50,6 +61,8 @@ void tst_stats_text_of(test_rec* test, const summary_stats& st, const std::vecto
             fprintf(file, "FAILED: %s\n", cfg_date_text(r.time).c_str());
     }
 }
+
+}  // namespace
 
 void tst_stats_view() {
     // The text is gathered in memory: no file is left behind, and no
@@ -61,24 +74,30 @@ void tst_stats_view() {
     screen& scr = tst_screen();
     scr.log_clear();
     tst_store_init();
+    // The selected tests are named under the list lock and read from the
+    // summary file after it: the summary lock is never taken under another.
+    std::vector<int32_t> ids;
+    std::vector<std::string> descriptions;
+    bool listed = false;
     {
-        mutex_guard list(mutex_tvtests, 10000, __FILE__, __LINE__);
-        if (list) {
-            fputs(kRule, file.get());
-            // One reading of the file for every selected test.
-            std::vector<test_rec*> selected;
-            std::vector<int32_t> ids;
-            for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
+        mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        if (guard) {
+            listed = true;
+            for (test_rec* t = store().head; t; t = t->next) {
                 if (!scr.row_selected(t->row)) continue;
-                selected.push_back(t);
                 ids.push_back(t->id);
+                descriptions.push_back(tst_row_state(t).description);
             }
-            std::vector<summary_scan_result> results;
-            if (!tst_summary_scan_lists(ids, &results)) results.assign(ids.size(), summary_scan_result{});
-            for (size_t i = 0; i < selected.size(); ++i) {
-                tst_stats_text_of(selected[i], results[i].stats, results[i].list, file.get());
-                fputs(kRule, file.get());
-            }
+        }
+    }
+    if (listed) {
+        fputs(kRule, file.get());
+        // One reading of the file for every selected test.
+        std::vector<summary_scan_result> results;
+        if (!tst_summary_scan_lists(ids, &results)) results.assign(ids.size(), summary_scan_result{});
+        for (size_t i = 0; i < ids.size(); ++i) {
+            stats_block(descriptions[i], results[i].stats, results[i].list, file.get());
+            fputs(kRule, file.get());
         }
     }
     file.reset();  // closing sets data and size

@@ -108,6 +108,7 @@ struct test_rec {
     int log_capped = 0;      // the current run's log reached its cap
     int interval = 0;        // seconds between runs; -1 when on a schedule
     int run_count = 0;
+    std::atomic<int> run_serial{0};  // numbers the engine-started runs, set under the list lock at each start
     int log_enabled = 0;
     std::atomic<int> live_log{0};  // lines also go to the log window; set by the window's thread
     int delete_mark = 0;
@@ -134,6 +135,7 @@ struct test_rec {
     struct tm schedule = {};  // minute, hour, day of month and weekday are set from the schedule
     var_list vars;            // parameters and published values
     script_run* run = nullptr;  // kept between runs, re-initialised for each
+    test_rec* parent = nullptr; // a temporary record run for this test (a notification) stops with its run
     action_rec* actions = nullptr;
     test_rec* next = nullptr;
     std::vector<int> depends;          // ids this test depends on, front first
@@ -167,7 +169,22 @@ struct test_rec {
 // A thread that holds a test's lock may wait for mutex_tvtests (a worker at
 // the end of its run or stepping through the tests in a report, a dialog's
 // OK, a clone): that is the one wait against the order, and it is safe
-// because the list lock's holders only ever try a test's lock. Screen calls may come while any of these are held.
+// because the list lock's holders only ever try a test's lock. Screen calls
+// may come while any of these are held.
+//
+// A test record's lifetime. A test_rec is freed only by the engine thread
+// (or, once that thread has ended, by the exit that follows it), only in the
+// same hold of mutex_tvtests in which it is found marked for deletion
+// (delete_mark), not running and held by nobody (editors 0), and it is taken
+// out of the list in that hold. Whoever holds a test outside the list lock
+// holds it by a pin taken under the lock: a run (status running), a dialog
+// (tst_edit_open) or a report or notification step (GETTESTS); a snapshot
+// copies what it needs under the lock and keeps no pointer. Nobody pins a
+// test that is marked for deletion: a holder that finds it marked lets go
+// without touching it again. Everything else names a test by its id and
+// looks it up under the lock. A cancelled new test is marked, not freed, by
+// its dialog. At exit, dialogs stacked over a test are closed or cancelled
+// first; a test still held is not freed (tst_free_all).
 //
 // Guards the test list's links and count.
 extern lib_mutex* mutex_tvtests;
@@ -196,7 +213,9 @@ test_rec* tst_new(int type);
 // lock cannot be had at once), is marked for deletion, or no test can be
 // created.
 test_rec* tst_clone(test_rec* test);
-// Unlinks and frees test and removes its row. lock_held: the caller holds
+// Unlinks and frees test and removes its row; nothing for a test that is
+// not in the list or that a dialog or report step holds (editors). Engine
+// thread (see the lifetime rule above). lock_held: the caller holds
 // mutex_tvtests; otherwise it is taken (10 s; on failure nothing happens).
 void tst_delete(test_rec* test, bool lock_held);
 // The test after test (the first for null); null at the end or when the
@@ -208,8 +227,11 @@ test_rec* tst_find_row(row_handle row);
 test_rec* tst_find(int id);
 // The number of tests in the list.
 int tst_count();
-// Deletes every test (at exit); nothing when the tests lock cannot be had.
-void tst_free_all();
+// Deletes every test nobody holds (at exit, once the engine thread has
+// ended) and returns how many are still held by a dialog: the caller closes
+// those dialogs and calls again. Nothing is freed when the tests lock
+// cannot be had (all are counted as left).
+int tst_free_all();
 // True from program start until the store has been read.
 bool tst_loading();
 
@@ -259,6 +281,9 @@ struct test_edit {
 // tst_edit_close. False, with nothing pinned, when the test is marked for
 // deletion or is not in the list. Any thread.
 bool tst_edit_open(test_rec* test, test_edit* edit);
+// The same by id, for a caller that holds no pointer to the test: the
+// pinned test, or null with nothing pinned.
+test_rec* tst_edit_open_id(int id, test_edit* edit);
 
 enum edit_result { EDIT_APPLIED, EDIT_BUSY, EDIT_SAVE_FAILED };
 // OK: takes the test's lock (5 s; EDIT_BUSY when a run holds it longer, and

@@ -44,6 +44,9 @@ void store_drop_missing_depends(test_rec* test, const std::unordered_set<int>& i
 std::string store_schedule_text(const test_rec* test);
 // The longest parameter value kept, in the store and in memory after a load.
 inline constexpr size_t STORE_MAX_VALUE = 1023;
+// Takes test out of the list (links, by_id, count) without freeing it;
+// false when it is not in the list. Caller holds mutex_tvtests.
+bool store_unlink_locked(test_rec* test);
 // Frees a test record and everything it owns (not its row, not the link).
 void store_free_test(test_rec* test);
 // Frees an action chain with its parameters.

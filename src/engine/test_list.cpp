@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdarg>
 #include <mutex>
+#include <vector>
 
 lib_mutex* mutex_tvtests = nullptr;
 
@@ -139,24 +140,27 @@ test_rec* tst_clone(test_rec* src) {
     return t;
 }
 
+bool store_unlink_locked(test_rec* test) {
+    store_state& s = store();
+    for (test_rec** p = &s.head; *p; p = &(*p)->next) {
+        if (*p != test) continue;
+        *p = test->next;
+        test->next = nullptr;
+        s.by_id.erase(test->id);
+        --s.count;
+        if (!s.head) tst_screen().enable_test_commands(false);
+        return true;
+    }
+    return false;
+}
+
 void tst_delete(test_rec* test, bool lock_held) {
     if (!test) return;
     mutex_guard guard(lock_held ? nullptr : mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
     if (!lock_held && !guard) return;
-    store_state& s = store();
-    bool found = false;
-    for (test_rec** p = &s.head; *p; p = &(*p)->next) {
-        if (*p == test) {
-            *p = test->next;
-            found = true;
-            break;
-        }
-    }
-    // A test that is not in the list is not ours to free.
-    if (!found) return;
-    s.by_id.erase(test->id);
-    --s.count;
-    if (!s.head) tst_screen().enable_test_commands(false);
+    // A test that is not in the list is not ours to free; one that a dialog
+    // or a report step holds is freed only once it lets go.
+    if (test->editors > 0 || !store_unlink_locked(test)) return;
     guard.release();
     tst_screen().row_remove(test->row);
     store_free_test(test);
@@ -185,15 +189,39 @@ test_rec* tst_find(int id) {
 
 int tst_count() { return store().count; }
 
-void tst_free_all() {
-    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-    if (!guard) return;
-    while (store().head) tst_delete(store().head, true);
+namespace {
+// Frees the tests nobody holds (every test with all) and returns how many
+// are left.
+int free_tests(bool all) {
+    std::vector<test_rec*> freed;
+    int left = 0;
+    {
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (!guard) return tst_count();
+        for (test_rec* t = store().head; t;) {
+            test_rec* next = t->next;
+            if (all || t->editors == 0) {
+                store_unlink_locked(t);
+                freed.push_back(t);
+            } else {
+                ++left;
+            }
+            t = next;
+        }
+    }
+    for (test_rec* t : freed) {
+        tst_screen().row_remove(t->row);
+        store_free_test(t);
+    }
+    return left;
 }
+}  // namespace
+
+int tst_free_all() { return free_tests(false); }
 
 void store_reset_for_tests() {
     tst_store_init();
-    tst_free_all();
+    free_tests(true);
     store_state& s = store();
     s.head = nullptr;
     s.by_id.clear();

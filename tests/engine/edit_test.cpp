@@ -77,6 +77,10 @@ TEST_F(EditTest, CancelOfANewTestRemovesItAndItsRow) {
     test_edit edit;
     ASSERT_TRUE(tst_edit_open(t, &edit));
     tst_edit_close(t, edit, false);
+    // The engine frees it at its next pass; until then nobody may pin it.
+    test_edit again;
+    EXPECT_FALSE(tst_edit_open(t, &again));
+    pass();
     EXPECT_EQ(tst_find(id), nullptr);
     EXPECT_EQ(screen_.row_at(row).handle, 0);
 

@@ -187,6 +187,7 @@ TEST_F(ReportTest, GettestsCopiesATestStillInItsNewDialogWithoutHoldingIt) {
     EXPECT_EQ(r.local("T_GOOD"), "");
     EXPECT_EQ(var_find(fresh->vars, "GOOD"), nullptr);
     tst_edit_close(fresh, edit, false);
+    tst_delete_marked();  // the engine's delete pass
     EXPECT_EQ(tst_count(), 0);
 }
 

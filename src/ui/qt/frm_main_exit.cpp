@@ -2,6 +2,7 @@
 // and tmrClose closes the window once the engine has stopped and saved.
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QLabel>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -47,13 +48,27 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         tmrClose_->start();
         return;
     }
-    // Later requests close the window; the program ends with tmrClose.
+    if (exit_wait_started_ == 1) {
+        // Exit again while the runs finish: the user does not want to wait,
+        // and the engine aborts them now.
+        engine_request_exit();
+        event->ignore();
+        return;
+    }
+    // The close that tmrClose makes once the engine has finished.
     event->accept();
 }
 
 void TfrmMain::tmrCloseTimer() {
-    // A dialog still open has a test pinned: it is cancelled before the
-    // engine frees the tests.
+    // A dialog still open may hold a test: the dialogs are cancelled from the
+    // top down, one a tick, so that each nested exec() returns and the test
+    // dialog lets go of its test before the engine frees the tests (which it
+    // does not do while one is held).
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        else modal->close();
+        return;
+    }
     if (frmTest_->isVisible()) {
         frmTest_->reject();
         return;
