@@ -44,6 +44,15 @@ void store_drop_missing_depends(test_rec* test, const std::unordered_set<int>& i
 std::string store_schedule_text(const test_rec* test);
 // The longest parameter value kept, in the store and in memory after a load.
 inline constexpr size_t STORE_MAX_VALUE = 1023;
+// The longest script text of a custom-script test (its SCRIPT parameter,
+// one escaped line in the store like any value).
+inline constexpr size_t STORE_MAX_SCRIPT = 65535;
+// The longest value kept of parameter name: STORE_MAX_SCRIPT for the script
+// of a custom-script test (of type type, not of an action), else
+// STORE_MAX_VALUE.
+inline size_t store_max_value(int type, bool of_action, std::string_view name) {
+    return type == TST_CUSTOM_SCRIPT && !of_action && name == TST_SCRIPT_PARAM ? STORE_MAX_SCRIPT : STORE_MAX_VALUE;
+}
 // Frees a test record and everything it owns (not its row, not the link).
 void store_free_test(test_rec* test);
 // Frees an action chain with its parameters.

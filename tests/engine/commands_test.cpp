@@ -218,6 +218,52 @@ TEST_F(CommandsTest, HttpScriptTalksToAnIPv6ServerAndFollowsAnIPv6Redirect) {
     EXPECT_EQ(var_get(t->vars, "HOST"), "::1") << "the test's own HOST stays as the user typed it";
 }
 
+// A custom-script test runs its SCRIPT parameter with the test's variables;
+// a script that ends without a verdict fails like any other.
+TEST_F(CommandsTest, CustomScriptTestRunsItsOwnScript) {
+    loopback_server server([](int fd) {
+        std::string line;
+        if (loopback_server::read_line(fd, &line) && line == "PING\r") loopback_server::send_all(fd, "+PONG\r\n");
+    });
+    struct {
+        std::string script;
+        const char* error;  // "" = success
+    } cases[] = {
+        {"IF CONNECT(%HOST%,%PORT%) THEN\nSEND(\"PING%crlf%\")\nREADLN()\nIF EQU(\"%0%\",\"+PONG\") THEN\n"
+         "SUCCESS(\"pong\")\nENDIF\nENDIF\nFAILURE(\"no pong\")\n",
+         ""},
+        {"SET(X,1)\n", "Test ended without a result"},
+        {"", "Test ended without a result"},
+    };
+    for (const auto& c : cases) {
+        test_rec* t = add_test("");
+        t->script_text.reset();
+        t->type = TST_CUSTOM_SCRIPT;
+        t->script_kind = TST_CUSTOM_SCRIPT;
+        var_set(t->vars, "HOST", "127.0.0.1");
+        var_set(t->vars, "PORT", port_of(server));
+        var_set(t->vars, "SCRIPT", c.script, 1);
+        run(t);
+        if (*c.error) {
+            EXPECT_EQ(last_error(t), c.error) << c.script;
+        } else {
+            EXPECT_EQ(t->good_recent, 1) << last_error(t);
+        }
+    }
+}
+
+// The syntax check knows the program's own scripts: each default script loads.
+TEST_F(CommandsTest, EveryDefaultScriptPassesTheSyntaxCheck) {
+    for (const test_type& type : tst_types()) {
+        const char* text = tst_default_script(type.script_kind);
+        if (!text) continue;
+        std::vector<scr_problem> problems;
+        EXPECT_TRUE(scr_check(text, &problems))
+            << "kind " << type.script_kind << ": line " << (problems.empty() ? 0 : problems[0].line) << " "
+            << (problems.empty() ? "" : problems[0].text);
+    }
+}
+
 TEST_F(CommandsTest, ReadlnReadsEveryLineThenIsFalseWithoutFailureWhenThePeerCloses) {
     loopback_server server([](int fd) { loopback_server::send_all(fd, "one\r\ntwo\nthree\r\n"); });
     test_rec* t = add_test("SET(N,0)\n"
