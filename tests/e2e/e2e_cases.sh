@@ -12,6 +12,7 @@ E2E_CASES=(
   ping_and_disk
   refused_and_unknown
   ipv6_greeting ipv6_http_redirect ipv6_https ipv6_ping ipv6_two_address_name
+  script_starttls script_line_and_json
   headless_session
   window_new_test
 )
@@ -364,6 +365,130 @@ time.sleep(60)
   fi
   kill "$silent_pid" 2>/dev/null
   wait "$silent_pid" 2>/dev/null
+}
+
+# --- custom scripts: the examples -------------------------------------------------------
+
+# shellcheck disable=SC2154  # here is set by e2e.sh before it sources this file
+EXAMPLES=$here/../../examples
+
+# script_test ID FILE [NAME=VALUE ...]: a custom-script test running the
+# example FILE.
+script_test() {
+  local id=$1 file=$2
+  shift 2
+  store_test "$id" SCRIPT -1 300 "DESCRIPTION=$file" "SCRIPT=$(cat "$EXAMPLES/$file")" "$@"
+}
+
+# A small SMTP server with STARTTLS on the port kept free for refusals, with
+# the servers' good certificate, for COUNT sessions: OpenSMTPD 6.8 of this
+# system fails every TLS handshake under OpenSSL 3 ("EVP lib"), also against
+# openssl s_client, so it cannot stand in. Sets STARTTLS_PID.
+start_smtp_starttls_server() {
+  local out=$HOME_DIR/smtp-server.out
+  python3 -c '
+import socket, ssl, sys
+port, chain, key, count = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(chain, key)
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", port))
+server.listen(4)
+print("ready", flush=True)
+for _ in range(count):
+    conn, _ = server.accept()
+    try:
+        f = conn.makefile("rb")
+        conn.sendall(b"220 e2e ESMTP\r\n")
+        f.readline()
+        conn.sendall(b"250-e2e\r\n250 STARTTLS\r\n")
+        f.readline()
+        conn.sendall(b"220 go ahead\r\n")
+        tls = context.wrap_socket(conn, server_side=True)
+        t = tls.makefile("rb")
+        t.readline()
+        tls.sendall(b"250-e2e\r\n250 SIZE 1000\r\n")
+        t.readline()
+        tls.sendall(b"221 bye\r\n")
+        tls.close()
+    except (OSError, ssl.SSLError):
+        conn.close()
+' "$E2E_CLOSED_PORT" "$E2E_STATE/certs/goodchain.pem" "$E2E_STATE/certs/server.key" "$1" >"$out" 2>&1 &
+  STARTTLS_PID=$!
+  local _
+  for _ in $(seq 50); do grep -q ready "$out" && break; sleep 0.1; done
+}
+
+# The STARTTLS examples against dovecot (IMAP, POP3) and an SMTP server with
+# STARTTLS, whose certificates carry localhost; under another name the
+# certificate's reason fails them.
+case_script_starttls() {
+  ini "CAFILE=$E2E_CA_FILE"
+  script_test 1 smtp_starttls.tvs HOST=localhost "PORT=$E2E_CLOSED_PORT"
+  script_test 2 imap_starttls.tvs HOST=localhost "PORT=$E2E_IMAP_PORT"
+  script_test 3 pop3_stls.tvs HOST=localhost "PORT=$E2E_POP3_PORT"
+  script_test 4 imap_starttls.tvs HOST=other.trevalo.test "PORT=$E2E_IMAP_PORT"
+  script_test 5 smtp_starttls.tvs HOST=other.trevalo.test "PORT=$E2E_CLOSED_PORT"
+  local id
+  start_smtp_starttls_server 2
+  for id in 1 2 3; do
+    run_test "$id"
+    expect_result "$id" success
+    expect_in "$LOG" "$id: SSL connection to localhost, certificate verified"
+  done
+  expect_in "$LOG" "3: tst_run_readln(+OK"
+  for id in 4 5; do
+    run_test_hosts '127.0.0.1 other.trevalo.test' "$id"
+    expect_result "$id" failure \
+      "SSL connection to other.trevalo.test failed (certificate does not match host other.trevalo.test)"
+  done
+  kill "$STARTTLS_PID" 2>/dev/null
+  wait "$STARTTLS_PID" 2>/dev/null
+}
+
+# The Redis example against a small line server of the case's own (on the
+# port kept free for refusals), and the JSON health check against nginx.
+case_script_line_and_json() {
+  local server_out=$HOME_DIR/line-server.out server_pid
+  python3 -c '
+import socket, sys
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen(4)
+print("ready", flush=True)
+for answer in (b"+PONG\r\n", b"-ERR not today\r\n"):
+    conn, _ = server.accept()
+    request = conn.makefile("rb").readline()
+    conn.sendall(answer if request == b"PING\r\n" else b"-ERR unknown\r\n")
+    conn.close()
+' "$E2E_CLOSED_PORT" >"$server_out" 2>&1 &
+  server_pid=$!
+  local _
+  for _ in $(seq 50); do grep -q ready "$server_out" && break; sleep 0.1; done
+  script_test 1 redis_ping.tvs HOST=127.0.0.1 "PORT=$E2E_CLOSED_PORT"
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_readln(+PONG)"
+  run_test 1
+  expect_in "$LOG" "1: tst_doactions FAILURE (Unexpected answer to PING (-ERR not today))"
+  expect_rc 1
+  kill "$server_pid" 2>/dev/null
+  wait "$server_pid" 2>/dev/null
+
+  local tag=$RANDOM$RANDOM
+  local good=health-$tag.json bad=sick-$tag.json
+  printf '{"service": "web", "status": "ok"}\n' >"$E2E_STATE/www/main/$good"
+  printf '{"service": "web", "status": "down"}\n' >"$E2E_STATE/www/main/$bad"
+  chmod 644 "$E2E_STATE/www/main/$good" "$E2E_STATE/www/main/$bad"
+  script_test 2 http_json_health.tvs HOST=::1 "PORT=$E2E_HTTP_PORT" "QUERY=/$good"
+  script_test 3 http_json_health.tvs HOST=127.0.0.1 "PORT=$E2E_HTTP_PORT" "QUERY=/$bad"
+  run_test 2
+  expect_result 2 success
+  run_test 3
+  expect_result 3 failure "No healthy status in the answer to GET /$bad"
+  rm -f -- "$E2E_STATE/www/main/$good" "$E2E_STATE/www/main/$bad"
 }
 
 # --- the console monitor: scheduling, notifications, reports ------------------------
