@@ -2,6 +2,7 @@
 // CONNECT starts TLS when the test asks for it (commands_tls.cpp).
 // They work on the channel the engine gave the run's test.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -74,8 +75,9 @@ int tst_run_connect(script_run& run, const scr_args& args) {
     if (ch) {
         ch->read_timeout = 1000;
         test->read_timeout = engine_timeout_seconds();
-        // Every address of the host shares the test's time-out.
-        ch->connect_timeout = test->read_timeout * 1000;
+        // Every address of the host shares the test's time-out (in ms,
+        // within int however large TIMEOUT is).
+        ch->connect_timeout = test->read_timeout > INT_MAX / 1000 ? INT_MAX : test->read_timeout * 1000;
         tcp_socket_close(ch);  // a script may connect several times in one run
         cmd_discard_unread_input(ch);
         if (tcp_open(ch, args[0].c_str(), lib_read_int(args[1]), nullptr)) {
