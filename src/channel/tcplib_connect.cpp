@@ -90,25 +90,25 @@ void bind_local(tcp_channel* ch, int sk, int family, const char* local) {
     tcp_debug_hook()("Binding outgoing connection to port %s:%d\n", local, ch->bind_port);
     sockaddr_storage la{};
     socklen_t len;
-    int rc;
+    int err = 0;
     if (family == AF_INET6) {
         auto* sin6 = reinterpret_cast<sockaddr_in6*>(&la);
         sin6->sin6_family = AF_INET6;
         sin6->sin6_port = htons(ch->bind_port);
         sin6->sin6_addr = in6addr_any;
         len = sizeof *sin6;
-        rc = *local && inet_pton(AF_INET6, local, &sin6->sin6_addr) != 1 ? (errno = EAFNOSUPPORT, -1) : 0;
+        // A local address of the other family cannot serve this attempt.
+        if (*local && inet_pton(AF_INET6, local, &sin6->sin6_addr) != 1) err = EAFNOSUPPORT;
     } else {
         auto* sin = reinterpret_cast<sockaddr_in*>(&la);
         sin->sin_family = AF_INET;
         sin->sin_port = htons(ch->bind_port);
         sin->sin_addr.s_addr = *local ? inet_addr(local) : htonl(INADDR_ANY);
         len = sizeof *sin;
-        rc = 0;
     }
-    if (rc == 0) rc = bind(sk, reinterpret_cast<sockaddr*>(&la), len);
-    if (rc != 0) {
-        tcp_errno_text(errno, text, sizeof text);
+    if (err == 0 && bind(sk, reinterpret_cast<sockaddr*>(&la), len) != 0) err = errno;
+    if (err != 0) {
+        tcp_errno_text(err, text, sizeof text);
         tcp_warn_hook()("LCL Bind failed - %.200s - will bind to free port instead\n", text);
     }
 }
