@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // printf-style message function: a format and its arguments.
@@ -32,6 +33,9 @@ struct tcp_channel {
     uint16_t bind_port = 0;      // local port outgoing connections bind to; 0 = none
     int write_timeout = 0;       // ms; 0 means 600,000
     int read_timeout = 0;        // ms, bound of one line read; 0 means 540,000
+    // ms, bound of tcp_open's connection attempts over all the host's
+    // addresses; 0 leaves each attempt to the system's own connect time-out.
+    int connect_timeout = 0;
     char fail_detail[404] = {};  // why the last read ended; never cleared
     // 1 while the rest of an over-long line (one that filled the input buffer
     // without a line feed) is dropped, up to and including its line feed.
@@ -47,15 +51,28 @@ void tcp_init(tcp_message_hook warning);
 // Allocates a fresh channel (2000-byte input buffer, no socket) into *chp;
 // warns when *chp was not null (the old record is left to its owner). 1.
 int tcp_new(tcp_channel** chp);
-// Connects to host ("name", "a.b.c.d", either optionally with ":port", which
-// then replaces port); local_addr (may be null) is a local address to bind.
-// A port outside 0..65535, as argument or suffix, is taken as 0 and never
-// connects (it is not cut to 16 bits). True when connected; sk holds the
-// socket or -1. Blocks for the look-up and the system's connect time-out.
-// Unread input of a previous connection stays. When no descriptor is free
-// the last error is EMFILE or ENFILE, so tcp_error_text starts with "Too
-// many open files" (or "Too many open files in system").
+// Connects to host (a host text as tcp_host_port reads it; its port, when it
+// has one, replaces port); local_addr (may be null) is a local address to
+// bind. A name is looked up for IPv4 and IPv6 addresses alike, and they are
+// tried in the resolver's order: the next one starts when the previous one
+// failed or has not answered within a quarter of a second, earlier attempts
+// going on meanwhile, and the first to connect wins. All of it ends after
+// connect_timeout (when set) or when close_now is seen. A port outside
+// 0..65535, as argument or suffix, is taken as 0 and never connects (it is
+// not cut to 16 bits). True when connected; sk holds the socket or -1, and
+// after a failure the last error is the last address's (ETIMEDOUT when time
+// ran out). Unread input of a previous connection stays. When no descriptor
+// is free the last error is EMFILE or ENFILE, so tcp_error_text starts with
+// "Too many open files" (or "Too many open files in system").
 bool tcp_open(tcp_channel* ch, const char* host, int port, const char* local_addr);
+// Splits a host text: "name" or "a.b.c.d", either optionally followed by
+// ":port"; an IPv6 address in brackets, optionally followed by ":port"
+// ("[::1]:8080"); or a bare IPv6 address ("::1", "2001:db8::5"), which never
+// carries a port. *name gets the host without brackets or port. Returns the
+// port the text carries (0 when it is outside 0..65535), or -1 when it has none.
+int tcp_host_port(const char* host, std::string* name);
+// True when text is an IPv4 or IPv6 address (not a name); brackets allowed.
+bool tcp_is_ip_address(const char* text);
 // Closes the connection: a TLS session sends its close_notify and is freed,
 // then shutdown of sending, 10-second linger. Always 1; sk is -1 afterwards.
 // Harmless without a connection.
@@ -84,9 +101,10 @@ int dupsocket(int family, int type, int protocol);
 // TLS ------------------------------------------------------------------------
 
 // Starts a TLS client session on the open connection: server_name is sent as
-// SNI (unless it is a dotted address) and, with verify set, the certificate
-// must chain to the trust store (ca_file when not empty, else the system's)
-// and match server_name (a name or a dotted address). TLS 1.2 at least, no
+// SNI (unless it is an IPv4 or IPv6 address, with or without brackets) and,
+// with verify set, the certificate must chain to the trust store (ca_file
+// when not empty, else the system's) and match server_name (a name, or an
+// address as an IP address entry). TLS 1.2 at least, no
 // compression, no renegotiation. False without a connection, when a session
 // is already there, or when ca_file cannot be read; the reason is in err
 // (at most err_size-1 characters). The handshake follows: tcp_tls_handshake.

@@ -24,12 +24,6 @@ int tcp_discard(const char*, ...) { return 0; }
 std::atomic<tcp_message_hook> g_warning{tcp_discard};
 std::atomic<tcp_message_hook> g_debug{nullptr};
 
-bool digits_and_dots(const char* s) {
-    for (; *s; ++s)
-        if (!((*s >= '0' && *s <= '9') || *s == '.')) return false;
-    return true;
-}
-
 }  // namespace
 
 tcp_message_hook tcp_warn_hook() { return g_warning.load(std::memory_order_acquire); }
@@ -123,100 +117,6 @@ bool tcp_set_blocking(tcp_channel* ch, int blocking) {
         tcp_warn_hook()("Cant set blocking to %d for socket %d %s\n", blocking, ch->sk, text);
     }
     return false;
-}
-
-// Connects a new socket to host (already lower-cased and cut) and port;
-// the socket, or -1 with the channel's last error set.
-static int tcp_connect(tcp_channel* ch, const char* name, const char* host_as_given, int port,
-                       const char* local_addr) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (digits_and_dots(name)) {
-        // Taken as a dotted address without a look-up, valid or not.
-        sa.sin_addr.s_addr = inet_addr(name);
-    } else {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* res = nullptr;
-        int rc = getaddrinfo(name, nullptr, &hints, &res);
-        if (rc != 0 || !res || !res->ai_addr || res->ai_addrlen < sizeof(sockaddr_in)) {
-            ch->last_error = rc == EAI_SYSTEM ? errno : (rc != 0 ? rc : EAI_NONAME);
-            if (res) freeaddrinfo(res);
-            return -1;
-        }
-        sa.sin_addr = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
-        freeaddrinfo(res);
-    }
-
-    int sk = dupsocket(AF_INET, SOCK_STREAM, 0);
-    if (sk < 0) {
-        tcp_record_errno(ch);
-        tcp_warn_hook()("Can't dupsocket connect to {%s} \n", name);
-        return -1;
-    }
-
-    char text[1001];
-    if (ch->bind_port) {
-        int on = 1;
-        if (setsockopt(sk, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-            tcp_errno_text(errno, text, sizeof text);
-            tcp_warn_hook()("set reuseaddress failed  %.200s \n", text);
-        }
-    }
-    const char* local = local_addr ? local_addr : "";
-    if (ch->bind_port || *local) {
-        tcp_debug_hook()("Binding outgoing connection to port %s:%d\n", local, ch->bind_port);
-        sockaddr_in la{};
-        la.sin_family = AF_INET;
-        la.sin_port = htons(ch->bind_port);
-        la.sin_addr.s_addr = *local ? inet_addr(local) : htonl(INADDR_ANY);
-        if (bind(sk, reinterpret_cast<sockaddr*>(&la), sizeof la) != 0) {
-            tcp_errno_text(errno, text, sizeof text);
-            tcp_warn_hook()("LCL Bind failed - %.200s - will bind to free port instead\n", text);
-        }
-    }
-
-    // Blocking connect: the system's own connect time-out bounds it.
-    if (connect(sk, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return sk;
-    tcp_record_errno(ch);
-    if (tcp_would_block(ch)) return sk;
-    tcp_errno_text(ch->last_error, text, sizeof text);
-    tcp_warn_hook()("Connect failed (%s:%d) bind=(%s) %s\n", host_as_given, port, local, text);
-    if (close(sk) != 0) tcp_warn_hook()("tcp_socket_close_connect failed\n");
-    return -1;
-}
-
-bool tcp_open(tcp_channel* ch, const char* host, int port, const char* local_addr) {
-    if (!ch) return false;
-    if (ch->sk != -1) {
-        tcp_warn_hook()("tcp: tcp_open called with sk member set to %d\n", ch->sk);
-        // The old connection would otherwise be lost with its descriptor.
-        tcp_socket_close(ch);
-    }
-    if (!host || !*host) return false;
-
-    // The input buffer and the failure detail are kept on purpose: unread
-    // bytes of the previous connection are returned first.
-    char name[201];
-    size_t n = 0;
-    for (; n < 200 && host[n]; ++n) {
-        char c = host[n];
-        name[n] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    name[n] = '\0';
-    if (char* colon = strchr(name, ':')) {
-        *colon = '\0';
-        long p = strtol(colon + 1, nullptr, 10);
-        port = (p < 0 || p > 65535) ? 0 : static_cast<int>(p);
-    }
-    // Out of range is port 0, which never connects: cut to 16 bits, 65561
-    // would be port 25 and could let another service pass the test.
-    if (port < 0 || port > 65535) port = 0;
-
-    ch->sk = tcp_connect(ch, name, host, port, local_addr);
-    return ch->sk != -1;
 }
 
 int tcp_socket_close(tcp_channel* ch) {

@@ -3,6 +3,10 @@
 
 #include "channel/channel.h"
 
+#include <sys/socket.h>
+
+#include <vector>
+
 // The hooks in force; never null (the defaults discard).
 tcp_message_hook tcp_warn_hook();
 tcp_message_hook tcp_debug_hook();
@@ -37,3 +41,20 @@ bool tcp_tls_readable(const tcp_channel* ch);
 short tcp_tls_wait_events(const tcp_channel* ch, short fallback);
 // Sends close_notify without waiting and frees the session; harmless without one.
 void tcp_tls_close(tcp_channel* ch);
+
+// One address of a host, with the port to connect to already in it.
+struct tcp_address {
+    sockaddr_storage sa{};
+    socklen_t len = 0;
+};
+
+// Time from the start of one connection attempt to the start of the next
+// while the first has not answered (RFC 8305's connection attempt delay).
+constexpr int kConnectStaggerMs = 250;
+
+// Connects to the first of addrs that accepts, trying them in order as
+// tcp_open describes; the connected socket (blocking), or -1 with the
+// channel's last error set. host_as_given and local_addr are for the
+// messages and the optional bind.
+int tcp_connect_addresses(tcp_channel* ch, const std::vector<tcp_address>& addrs, const char* host_as_given,
+                          int port, const char* local_addr);

@@ -6,7 +6,6 @@
 // handshake waits with poll in short slices, so close_now is seen quickly.
 #include "channel/tcplib_internal.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -103,11 +102,6 @@ SSL_CTX* client_context(const char* ca_file, char* err, size_t err_size) {
     return ctx;
 }
 
-bool is_dotted_address(const char* name) {
-    in_addr a{};
-    return inet_pton(AF_INET, name, &a) == 1;
-}
-
 // Why a handshake failed, in the user's words.
 void handshake_failure_text(tcp_tls* t, int ssl_error, int saved_errno, char* err, size_t err_size) {
     long verify = SSL_get_verify_result(t->ssl);
@@ -144,7 +138,11 @@ bool tcp_tls_begin(tcp_channel* ch, const char* server_name, int verify, const c
     }
     SSL_CTX* ctx = client_context(ca_file, err, err_size);
     if (!ctx) return false;
-    const char* name = server_name ? server_name : "";
+    // An IPv6 address may come in its URL form, "[2001:db8::5]".
+    std::string bare = server_name ? server_name : "";
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    const char* name = bare.c_str();
+    const bool is_address = tcp_is_ip_address(name);
     auto* t = new tcp_tls;
     t->server_name = name;
     t->ssl = SSL_new(ctx);
@@ -159,10 +157,12 @@ bool tcp_tls_begin(tcp_channel* ch, const char* server_name, int verify, const c
     BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(ch->sk)));
     SSL_set_bio(t->ssl, bio, bio);
     SSL_set_connect_state(t->ssl);
-    if (*name && !is_dotted_address(name)) SSL_set_tlsext_host_name(t->ssl, name);
+    // SNI carries names only; an address is checked against the
+    // certificate's IP address entries.
+    if (*name && !is_address) SSL_set_tlsext_host_name(t->ssl, name);
     if (verify) {
         SSL_set_verify(t->ssl, SSL_VERIFY_PEER, nullptr);
-        if (*name && is_dotted_address(name))
+        if (*name && is_address)
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(t->ssl), name);
         else if (*name)
             SSL_set1_host(t->ssl, name);

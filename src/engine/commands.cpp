@@ -158,8 +158,15 @@ int tst_run_httptohostport(script_run& run, const scr_args& args) {
     if (at != std::string::npos && at < path) host_start = at + 1;
     size_t host_end = path == std::string::npos ? url.size() : path;
     // PORT carries the port; a HOST that kept ":port" would be sent as
-    // "Host: name:port:port" by the HTTP script.
-    size_t colon = url.find(':', host_start);
+    // "Host: name:port:port" by the HTTP script. An IPv6 address keeps its
+    // brackets ("[::1]"): the Host header needs them and CONNECT reads them,
+    // and its own colons are not the port's.
+    size_t port_from = host_start;
+    if (host_start < host_end && url[host_start] == '[') {
+        size_t close = url.find(']', host_start);
+        if (close != std::string::npos && close < host_end) port_from = close + 1;
+    }
+    size_t colon = url.find(':', port_from);
     if (colon != std::string::npos && colon < host_end) {
         int explicit_port = lib_read_int(std::string_view(url).substr(colon + 1, host_end - colon - 1));
         if (explicit_port != 0) port = explicit_port;

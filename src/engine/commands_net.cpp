@@ -2,6 +2,7 @@
 // CONNECT starts TLS when the test asks for it (commands_tls.cpp).
 // They work on the channel the engine gave the run's test.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -42,6 +43,18 @@ read_outcome read_line(test_rec* test, char (&line)[1024]) {
 
 int timeout_seconds(const test_rec* test) { return test->read_timeout < 0 ? 0 : test->read_timeout; }
 
+// The HTTP scripts send "Host: %HOST%:%PORT%", where a bare IPv6 address
+// would run into the port ("::1:80"). Connected to one, the run's HOST
+// takes the bracketed form that Host headers and URLs use ("[::1]"), which
+// CONNECT reads as well. The test's own HOST is left as it was.
+void bracket_ipv6_host(script_run& run, const std::string& host) {
+    const std::string* current = scr_lookup(run, "HOST");
+    if (!current || *current != host || host.empty() || host.front() == '[') return;
+    std::string name;
+    if (tcp_host_port(host.c_str(), &name) < 0 && name.find(':') != std::string::npos)
+        var_set(run.locals, "HOST", "[" + host + "]", 1);
+}
+
 }  // namespace
 
 // Kept, what the previous connection sent would be read as the new server's
@@ -62,10 +75,15 @@ int tst_run_connect(script_run& run, const scr_args& args) {
     if (ch) {
         ch->read_timeout = 1000;
         test->read_timeout = engine_timeout_seconds();
+        // Every address of the host shares the test's time-out (in ms,
+        // within int however large TIMEOUT is).
+        ch->connect_timeout = test->read_timeout > INT_MAX / 1000 ? INT_MAX : test->read_timeout * 1000;
         tcp_socket_close(ch);  // a script may connect several times in one run
         cmd_discard_unread_input(ch);
-        if (tcp_open(ch, args[0].c_str(), lib_read_int(args[1]), nullptr))
+        if (tcp_open(ch, args[0].c_str(), lib_read_int(args[1]), nullptr)) {
+            bracket_ipv6_host(run, args[0]);
             return cmd_ssl_on(run) ? cmd_start_tls(run, args[0], args[1]) : 1;
+        }
     }
     tst_log(test, "%d: tst_run_connect - connect failed\n", id);
     // Out of descriptors the server was never asked: the run fails saying

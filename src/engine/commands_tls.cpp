@@ -25,8 +25,13 @@ int run_number(script_run& run, const char* name) {
     return value ? lib_read_int(*value) : 0;
 }
 
-// The host part of a CONNECT host text ("name" or "name:port").
-std::string server_name_of(const std::string& host) { return host.substr(0, host.find(':')); }
+// The host part of a CONNECT host text ("name", "name:port", "::1",
+// "[::1]:443"), without brackets.
+std::string server_name_of(const std::string& host) {
+    std::string name;
+    tcp_host_port(host.c_str(), &name);
+    return name;
+}
 
 std::string utc_date(long long when) {
     time_t t = static_cast<time_t>(when);

@@ -108,6 +108,8 @@ void tst_run(test_rec* test) {
         if (test->script_text) {
             run.text = *test->script_text;
             if (test->script_line_limit > run.line_limit) run.line_limit = test->script_line_limit;
+        } else if (test->script_kind == TST_CUSTOM_SCRIPT) {
+            run.text = var_get(test->vars, TST_SCRIPT_PARAM);
         } else {
             const char* text = tst_default_script(test->script_kind);
             run.text = text ? text : "";

@@ -18,6 +18,11 @@ struct test_type {
     const char* defaults;  // default parameter string for var_apply_defaults
 };
 
+// Type id and script kind of a test that runs the user's own script: the
+// text of its parameter SCRIPT (TST_SCRIPT_PARAM), checked with scr_check.
+inline constexpr int TST_CUSTOM_SCRIPT = 17;
+inline constexpr const char* TST_SCRIPT_PARAM = "SCRIPT";
+
 // The type table in its fixed order.
 std::span<const test_type> tst_types();
 // The row of type id, or null.

@@ -47,6 +47,15 @@ inline constexpr size_t STORE_MAX_VALUE = 1023;
 // Takes test out of the list (links, by_id, count) without freeing it;
 // false when it is not in the list. Caller holds mutex_tvtests.
 bool store_unlink_locked(test_rec* test);
+// The longest script text of a custom-script test (its SCRIPT parameter,
+// one escaped line in the store like any value).
+inline constexpr size_t STORE_MAX_SCRIPT = 65535;
+// The longest value kept of parameter name: STORE_MAX_SCRIPT for the script
+// of a custom-script test (of type type, not of an action), else
+// STORE_MAX_VALUE.
+inline size_t store_max_value(int type, bool of_action, std::string_view name) {
+    return type == TST_CUSTOM_SCRIPT && !of_action && name == TST_SCRIPT_PARAM ? STORE_MAX_SCRIPT : STORE_MAX_VALUE;
+}
 // Frees a test record and everything it owns (not its row, not the link).
 void store_free_test(test_rec* test);
 // Frees an action chain with its parameters.

@@ -18,6 +18,9 @@ namespace {
 // Lines longer than this keep their first MAX_LINE characters; the rest of
 // such a line is skipped, never read as a line of its own.
 constexpr size_t MAX_LINE = 4095;
+// The same for a line that starts "SCRIPT=": the script of a custom-script
+// test, escaped (at most two characters for each of its own).
+constexpr size_t MAX_SCRIPT_LINE = 7 + 2 * STORE_MAX_SCRIPT;
 
 class line_reader {
 public:
@@ -31,16 +34,20 @@ public:
             if (pos_ == end_) {
                 end_ = fread(buf_.data(), 1, buf_.size(), f_);
                 pos_ = 0;
-                if (end_ == 0) return any;
+                if (end_ == 0) {
+                    if (line.size() > MAX_LINE && !line.starts_with("SCRIPT=")) line.resize(MAX_LINE);
+                    return any;
+                }
             }
             any = true;
             const char* start = buf_.data() + pos_;
             const char* lf = static_cast<const char*>(memchr(start, '\n', end_ - pos_));
             size_t n = lf ? static_cast<size_t>(lf - start) : end_ - pos_;
-            if (line.size() < MAX_LINE) line.append(start, std::min(n, MAX_LINE - line.size()));
+            if (line.size() < MAX_SCRIPT_LINE) line.append(start, std::min(n, MAX_SCRIPT_LINE - line.size()));
             pos_ += n;
             if (lf) {
                 ++pos_;
+                if (line.size() > MAX_LINE && !line.starts_with("SCRIPT=")) line.resize(MAX_LINE);
                 return true;
             }
         }
@@ -250,7 +257,8 @@ struct loader {
         }
         std::string decoded(value);
         var_decode_escapes(decoded);
-        if (decoded.size() > STORE_MAX_VALUE) decoded.resize(STORE_MAX_VALUE);
+        const size_t max = store_max_value(test->type, action != nullptr, name);
+        if (decoded.size() > max) decoded.resize(max);
         set_param(vars, name, decoded);
     }
 

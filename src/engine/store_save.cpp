@@ -71,10 +71,10 @@ void write_header(std::string& out, const test_rec* t) {
 
 // NAME=value lines of the entries that are not defaults. False when a
 // password cannot be protected: it is never written in the clear.
-bool write_vars(std::string& out, const var_list& vars, secret_key& key) {
+bool write_vars(std::string& out, const var_list& vars, secret_key& key, int type, bool of_action) {
     for (const var_entry* e = vars.head; e; e = e->next) {
         if (e->default_flag) continue;
-        std::string value = e->value.substr(0, STORE_MAX_VALUE);
+        std::string value = e->value.substr(0, store_max_value(type, of_action, e->name));
         if (e->name == SECRET_NAME) {
             std::string sealed;
             if (!key.protect(value, &sealed)) return false;
@@ -94,7 +94,7 @@ bool write_vars(std::string& out, const var_list& vars, secret_key& key) {
 
 bool write_test(std::string& out, const test_rec* t, secret_key& key) {
     write_header(out, t);
-    if (!write_vars(out, t->vars, key)) return false;
+    if (!write_vars(out, t->vars, key, t->type, false)) return false;
     for (const action_rec* a = t->actions; a; a = a->next) {
         out += '@';
         out += tst_action_keyword(a->action);
@@ -107,7 +107,7 @@ bool write_test(std::string& out, const test_rec* t, secret_key& key) {
         out += '\t';
         append_int(out, a->notify_success);
         out += '\n';
-        if (!write_vars(out, a->vars, key)) return false;
+        if (!write_vars(out, a->vars, key, t->type, true)) return false;
     }
     return true;
 }

@@ -27,6 +27,8 @@ const test_type types[] = {
     {2, 2, "EMAILLOOP", "E-mail loop", "KILLALLTVMSG=0"},
     {12, 12, "DISK", "Disk space", ""},
     {7, 7, "PING", "Ping", "COUNT=4&TIMEOUT=1&MINCOUNT=1&MAXTIME=2000"},
+    // The user's own script, stored with the test as its SCRIPT parameter.
+    {TST_CUSTOM_SCRIPT, TST_CUSTOM_SCRIPT, "SCRIPT", "Custom script", ""},
     // Internal kinds: the e-mail notification and the report generator.
     {13, 13, "", "", "PORT=25&HELO=FIX"},
     {14, 14, "", "", ""},
@@ -47,6 +49,8 @@ const new_menu_item new_menu[] = {
     {"mnuNewTelnet", "Telnet", 11, false, false},
     {"mnuNewDiskspace", "Disk Space", 12, true, true},
     {"mnuNewRaw", "Raw TCP/IP Test", 0, true, false},
+    // Hidden until the test dialog can edit and check the script.
+    {"mnuNewScript", "Custom script", TST_CUSTOM_SCRIPT, false, false},
 };
 
 const action_kind action_kinds[] = {

@@ -1,9 +1,10 @@
 // The ping worker and the blocking ping call.
 //
 // The worker makes one pass every 10 ms under the "ping" lock: it sends the
-// echo requests that are due, then reads every datagram waiting on the socket
-// and credits each echo reply to the request whose identifier it carries,
-// once: the identifier is retired with its first reply.
+// echo requests that are due, then reads every datagram waiting on its ICMP
+// and ICMPv6 sockets and credits each echo reply to the request whose
+// identifier it carries, once: the identifier is retired with its first
+// reply. Requests to IPv4 and IPv6 hosts follow the same rules.
 #include "ping/ping.h"
 #include "ping/ping_internal.h"
 #include "lib/lib.h"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -26,9 +28,11 @@ constexpr int kMaxReadsPerPass = 65536;  // bounds one pass under a flood
 std::atomic<lib_mutex*> g_lock{nullptr};
 ping_request* g_list = nullptr;  // newest first; guarded by g_lock; slots never freed
 std::atomic<int> g_stop{-1};     // 0 running, 1 asked to stop, -1 stopped
-std::atomic<int> g_kind{PING_SOCKET_NONE};
+std::atomic<int> g_kind{PING_SOCKET_NONE};   // of the ICMP socket
+std::atomic<int> g_kind6{PING_SOCKET_NONE};  // of the ICMPv6 socket
 std::atomic<int> g_forced_kind{0};
-int g_fd = -1;              // the worker's socket; set before it starts
+int g_fd = -1;              // the worker's ICMP socket; set before it starts
+int g_fd6 = -1;             // its ICMPv6 socket
 uint16_t g_send_counter = 0;  // worker only
 uint32_t g_tag = 0;           // this process's payload tag; set before the worker starts
 
@@ -40,20 +44,29 @@ int64_t wall_ns() {
 
 void send_echo(ping_request* r) {
     uint16_t id = static_cast<uint16_t>(static_cast<unsigned>(getpid()) + g_send_counter);
+    const int family = r->target.ss_family;
     uint8_t packet[kEchoSize];
-    ping_build_echo(packet, id, static_cast<uint16_t>(r->remaining), g_tag);
+    ping_build_echo(packet, id, static_cast<uint16_t>(r->remaining), g_tag, family);
     r->echo_id = id;
     r->sent_at = tick_ms();
     r->sent_ns = wall_ns();
     // A failed send is not noticed: the request simply gets no reply.
-    sendto(g_fd, packet, kEchoSize, 0, reinterpret_cast<const sockaddr*>(&r->target), sizeof r->target);
+    sendto(family == AF_INET6 ? g_fd6 : g_fd, packet, kEchoSize, 0, reinterpret_cast<const sockaddr*>(&r->target),
+           r->target_len);
     --r->remaining;
     ++g_send_counter;
 }
 
+bool from_target(const ping_request* r, const ping_reply& reply) {
+    if (reply.family != r->target.ss_family) return false;
+    if (reply.family == AF_INET6)
+        return memcmp(reply.from, &reinterpret_cast<const sockaddr_in6*>(&r->target)->sin6_addr, 16) == 0;
+    return memcmp(reply.from, &reinterpret_cast<const sockaddr_in*>(&r->target)->sin_addr, 4) == 0;
+}
+
 bool matches(const ping_request* r, const ping_reply& reply, int kind) {
     if (!r->in_use || r->done) return false;
-    if (reply.from.s_addr != r->target.sin_addr.s_addr) return false;
+    if (!from_target(r, reply)) return false;
     // The datagram socket carries the kernel's identifier in the header;
     // the copy in the payload is ours in both kinds.
     if (kind == PING_SOCKET_RAW && reply.id != r->echo_id) return false;
@@ -76,10 +89,11 @@ void credit(ping_request* r, const ping_reply& reply) {
     ++r->replies;
 }
 
-void receive_waiting(int kind) {
+void receive_waiting(int fd, int family, int kind) {
+    if (fd < 0) return;
     ping_reply reply;
     for (int i = 0; i < kMaxReadsPerPass; ++i) {
-        int got = ping_socket_recv(g_fd, kind, &reply);
+        int got = ping_socket_recv(fd, family, kind, &reply);
         if (got < 0) return;
         if (got == 0) continue;  // not an echo reply
         for (ping_request* r = g_list; r; r = r->next)
@@ -87,7 +101,7 @@ void receive_waiting(int kind) {
     }
 }
 
-void pass(int kind) {
+void pass(int kind, int kind6) {
     mutex_guard guard(g_lock.load(), kLockMs, __FILE__, __LINE__);
     if (!guard) return;
     for (ping_request* r = g_list; r; r = r->next) {
@@ -101,32 +115,54 @@ void pass(int kind) {
             }
         }
     }
-    receive_waiting(kind);
+    receive_waiting(g_fd, AF_INET, kind);
+    receive_waiting(g_fd6, AF_INET6, kind6);
 }
 
 void ping_worker(void*) {
     const int kind = g_kind.load();
+    const int kind6 = g_kind6.load();
     while (g_stop.load() == 0) {
-        pass(kind);
+        pass(kind, kind6);
         sleep_ms(10);
     }
-    close(g_fd);
-    g_fd = -1;
+    if (g_fd >= 0) close(g_fd);
+    if (g_fd6 >= 0) close(g_fd6);
+    g_fd = g_fd6 = -1;
     g_kind.store(PING_SOCKET_NONE);
+    g_kind6.store(PING_SOCKET_NONE);
     g_stop.store(-1);
 }
 
-bool resolve(const char* host, sockaddr_in* out) {
+// The address to ping: the host's first IPv4 address, or its first IPv6
+// one when it has none. An IPv6 address may come in brackets ("[::1]").
+bool resolve(const char* host, sockaddr_storage* out, socklen_t* len) {
+    if (!host || !*host) return false;
+    std::string name = host;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_RAW;  // one entry per address
     addrinfo* res = nullptr;
-    if (!host || !*host || getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return false;
-    *out = sockaddr_in{};
-    out->sin_family = AF_INET;
-    out->sin_port = 0;
-    out->sin_addr = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
+    if (name.empty() || getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return false;
+    const addrinfo* pick = nullptr;
+    for (const addrinfo* ai = res; ai && !(pick && pick->ai_family == AF_INET); ai = ai->ai_next) {
+        if (!ai->ai_addr || ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        if (ai->ai_family == AF_INET || (ai->ai_family == AF_INET6 && !pick)) pick = ai;
+    }
+    if (pick) {
+        *out = sockaddr_storage{};
+        memcpy(out, pick->ai_addr, pick->ai_addrlen);
+        *len = pick->ai_addrlen;
+        // Port 0: ICMP has none, and a raw IPv6 socket takes the port field
+        // for the protocol.
+        if (pick->ai_family == AF_INET6)
+            reinterpret_cast<sockaddr_in6*>(out)->sin6_port = 0;
+        else
+            reinterpret_cast<sockaddr_in*>(out)->sin_port = 0;
+    }
     freeaddrinfo(res);
-    return true;
+    return pick != nullptr;
 }
 
 // The slot for a new ping, reused when one is free; under the lock.
@@ -152,17 +188,22 @@ bool ping_start() {
     if (g_stop.load() != -1) return true;
     if (!g_tag) g_tag = std::random_device{}() | 1;
     int forced = g_forced_kind.load();
-    int kind = PING_SOCKET_NONE;
-    int fd = forced < 0 ? -1 : ping_socket_open(forced, &kind);
-    if (fd < 0) return true;  // the worker would end at once; ping_host then returns -1
+    int kind = PING_SOCKET_NONE, kind6 = PING_SOCKET_NONE;
+    int fd = forced < 0 ? -1 : ping_socket_open(AF_INET, forced, &kind);
+    int fd6 = forced < 0 ? -1 : ping_socket_open(AF_INET6, forced, &kind6);
+    if (fd < 0 && fd6 < 0) return true;  // the worker would end at once; ping_host then returns -1
     g_fd = fd;
+    g_fd6 = fd6;
     g_kind.store(kind);
+    g_kind6.store(kind6);
     g_stop.store(0);
     thread_holder* holder = thread_start(ping_worker, nullptr);
     if (!holder) {
-        close(fd);
-        g_fd = -1;
+        if (fd >= 0) close(fd);
+        if (fd6 >= 0) close(fd6);
+        g_fd = g_fd6 = -1;
         g_kind.store(PING_SOCKET_NONE);
+        g_kind6.store(PING_SOCKET_NONE);
         g_stop.store(-1);
         return false;
     }
@@ -178,12 +219,15 @@ void ping_stop() {
 
 int ping_socket_kind() { return g_kind.load(); }
 
+int ping_socket_kind6() { return g_kind6.load(); }
+
 int ping_host(const char* host, int count, int timeout_s, int* avg_ttl, int* avg_rtt_ms, int* avg_rtt_us) {
     if (avg_ttl) *avg_ttl = 0;
     if (avg_rtt_ms) *avg_rtt_ms = 0;
     if (avg_rtt_us) *avg_rtt_us = 0;
-    sockaddr_in target;
-    if (!resolve(host, &target)) return -1;
+    sockaddr_storage target{};
+    socklen_t target_len = 0;
+    if (!resolve(host, &target, &target_len)) return -1;
     lib_mutex* lock = g_lock.load();
     if (!lock) return -1;
     if (count <= 0) return 0;  // no request asked for, none sent
@@ -195,12 +239,15 @@ int ping_host(const char* host, int count, int timeout_s, int* avg_ttl, int* avg
         mutex_guard guard(lock, kLockMs, __FILE__, __LINE__);
         if (!guard) return -1;
         if (g_stop.load() != 0) return -1;  // no worker: nobody would ever answer
+        // No socket of the host's family: no request could be sent.
+        if ((target.ss_family == AF_INET6 ? g_kind6 : g_kind).load() == PING_SOCKET_NONE) return -1;
         r = take_slot();
         r->in_use = 1;
         r->remaining = count;
         r->interval = std::max(interval, 1);
         r->countdown = r->interval;
         r->target = target;
+        r->target_len = target_len;
     }
 
     const int poll_ms = count > 100 ? 1000 : count * 10;

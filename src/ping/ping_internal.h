@@ -2,6 +2,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,8 @@ struct ping_request {
     int interval = 0;     // wait per request, in passes of 10 ms
     int countdown = 0;    // passes left before the next send; == interval when one is due
     int done = 0;         // a reply arrived after the last request was sent
-    sockaddr_in target{};
+    sockaddr_storage target{};  // AF_INET or AF_INET6, port 0
+    socklen_t target_len = 0;
     ping_request* next = nullptr;
     int64_t sent_at = 0;      // monotonic ms of the latest send
     int64_t sent_ns = 0;      // wall-clock ns of the latest send, against the kernel's receive stamp
@@ -30,16 +32,20 @@ struct ping_request {
 // store it with memcpy.
 uint16_t ping_checksum(const uint8_t* data, size_t len);
 
-// Builds the 45-byte echo request: type 8, code 0, identifier and sequence
-// low byte first, checksummed. The payload carries tag and the identifier so
-// that replies can be matched where the kernel rewrites the identifier, and
-// replies to another program's requests are never taken for ours.
-void ping_build_echo(uint8_t out[kEchoSize], uint16_t id, uint16_t seq, uint32_t tag);
+// Builds the 45-byte echo request: type 8 (ICMPv4) or 128 (ICMPv6, family
+// AF_INET6), code 0, identifier and sequence low byte first. An ICMPv4
+// request is checksummed here; the system fills in an ICMPv6 checksum,
+// which covers the addresses too. The payload carries tag and the
+// identifier so that replies can be matched where the kernel rewrites the
+// identifier, and replies to another program's requests are never taken
+// for ours.
+void ping_build_echo(uint8_t out[kEchoSize], uint16_t id, uint16_t seq, uint32_t tag, int family = AF_INET);
 
 // One echo reply as read from the socket.
 struct ping_reply {
-    in_addr from{};
-    int ttl = 0;
+    int family = 0;          // AF_INET or AF_INET6
+    uint8_t from[16] = {};   // sender's address: 4 bytes for IPv4, 16 for IPv6
+    int ttl = 0;             // time-to-live, or the IPv6 hop limit
     uint16_t id = 0;          // identifier in the ICMP header
     uint16_t payload_id = 0;  // identifier copy in the payload
     uint32_t tag = 0;         // payload tag
@@ -47,13 +53,14 @@ struct ping_reply {
     int64_t stamp_ns = 0;     // wall clock, ns
 };
 
-// Opens a non-blocking ICMP socket of the kind wanted (PING_SOCKET_RAW or
-// _DGRAM, or 0 for raw and then datagram); the descriptor, or -1. *kind gets
-// the kind opened.
-int ping_socket_open(int want, int* kind);
-// Reads one waiting datagram: 1 when it is an echo reply (filled in), 0 when
-// it is something else, -1 when nothing is waiting.
-int ping_socket_recv(int fd, int kind, ping_reply* out);
+// Opens a non-blocking ICMP (family AF_INET) or ICMPv6 (AF_INET6) socket of
+// the kind wanted (PING_SOCKET_RAW or _DGRAM, or 0 for raw and then
+// datagram); the descriptor, or -1. *kind gets the kind opened.
+int ping_socket_open(int family, int want, int* kind);
+// Reads one waiting datagram from a socket of that family and kind: 1 when
+// it is an echo reply (filled in), 0 when it is something else, -1 when
+// nothing is waiting.
+int ping_socket_recv(int fd, int family, int kind, ping_reply* out);
 
 // Tests only: forces the socket kind of the next ping_start (0 any,
 // PING_SOCKET_RAW, PING_SOCKET_DGRAM, or -1 to open none).

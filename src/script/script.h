@@ -158,6 +158,21 @@ struct script_run {
 // a final LF. Call in the thread that owns run.
 int scr_run(script_run& run, const char* path = nullptr);
 
+// One thing in a script that would not run as written.
+struct scr_problem {
+    int line;          // 1-based line number
+    std::string text;  // what is wrong, e.g. "unknown command SNED"
+};
+
+// Checks a script without running it: every line is a comment ("#"), an
+// output line ("!"), IF [NOT] CALL THEN, ELSE, ENDIF, WHILE [NOT] CALL,
+// WEND, or a call NAME(...) of a command registered now (so register the
+// program's commands first); IF/ELSE/ENDIF and WHILE/WEND pair up; quotes
+// and brackets close; no line is longer than the executor's line buffer.
+// True when nothing is wrong; the problems, in line order, go to problems
+// (may be null). Any thread.
+bool scr_check(std::string_view text, std::vector<scr_problem>* problems);
+
 // Installs the predicate called after every line (one for the program;
 // nullptr for none). Any thread; install before runs start.
 void scr_set_stop_check(scr_stop_fn check);

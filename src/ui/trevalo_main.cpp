@@ -17,6 +17,7 @@ constexpr int EXIT_USAGE = 64;
 void print_usage(FILE* to) {
     std::fputs(
         "usage: trevalo [-conf=PATH] [--headless | --run ID | --help]\n"
+        "       trevalo check-script FILE\n"
         "  -conf=PATH  read and save the settings in PATH instead of trevalo.ini\n"
         "              in the settings folder (first argument only)\n"
         "  (none)      open the window when a display is present (DISPLAY or\n"
@@ -28,7 +29,10 @@ void print_usage(FILE* to) {
         "  --run ID    run the test with that id once in the foreground, printing\n"
         "              its log; exit status 0 passed, 1 failed, 2 nothing\n"
         "              counted (aborted), 3 no such test\n"
-        "  --help      show this text\n",
+        "  --help      show this text\n"
+        "  check-script FILE  check the script in FILE as a custom-script test's\n"
+        "              would be checked; exit status 0 when it loads, 1 with its\n"
+        "              problems (FILE:LINE: text) on standard error\n",
         to);
 }
 
@@ -68,6 +72,14 @@ bool display_present() {
 
 int main(int argc, char** argv) {
     int first = argc > 1 && strncasecmp(argv[1], "-conf=", 6) == 0 ? 2 : 1;
+    if (argc > first && std::strcmp(argv[first], "check-script") == 0) {
+        if (argc != first + 2) {
+            std::fputs("trevalo: check-script needs one file\n", stderr);
+            print_usage(stderr);
+            return EXIT_USAGE;
+        }
+        return ui_check_script(argv[first + 1]);
+    }
     bool run_once = false;
     bool headless = false;
     int id = 0;

@@ -73,6 +73,13 @@ int ui_run_headless(int argc, char** argv);
 // when no test has that id.
 int ui_run_once(int argc, char** argv, int id);
 
+// trevalo check-script FILE: checks the script in FILE as the test dialog's
+// Check does (scr_check, with the program's commands registered). Prints
+// "FILE: the script loads" and returns 0, or prints each problem as
+// "FILE:LINE: text" to standard error and returns 1 (also when FILE cannot
+// be read).
+int ui_check_script(const char* path);
+
 // ---- Service mode -------------------------------------------------------------
 // Shared by the console and the window: the program runs as the service
 // "trevalo" when the service layer started it.

@@ -11,6 +11,8 @@ E2E_CASES=(
   mail_loop mail_loop_wrong_password
   ping_and_disk
   refused_and_unknown
+  ipv6_greeting ipv6_http_redirect ipv6_https ipv6_ping ipv6_two_address_name
+  script_starttls script_line_and_json
   headless_session
   window_new_test
 )
@@ -252,6 +254,241 @@ case_refused_and_unknown() {
   expect_in "$LOG" "1: tst_run_connect - connect failed"
   run_test 7
   expect_rc 3
+}
+
+# --- IPv6 --------------------------------------------------------------------------------
+# The servers listen on ::1 as well (servers.sh). A name that resolves to ::1
+# alone comes from a private hosts file (run_test_hosts).
+
+SIX_HOSTS='::1 ip6-localhost'
+
+case_ipv6_greeting() {
+  store_test 1 SMTP -1 300 "DESCRIPTION=smtp on ::1" HOST=::1 "PORT=$E2E_SMTP_PORT"
+  store_test 2 POP -1 300 "DESCRIPTION=pop on [::1]" "HOST=[::1]" "PORT=$E2E_POP3_PORT"
+  store_test 3 SMTP -1 300 "DESCRIPTION=smtp on a name of ::1" HOST=ip6-localhost "PORT=$E2E_SMTP_PORT"
+  store_test 4 POP -1 300 "DESCRIPTION=pop on [::1]:port" "HOST=[::1]:$E2E_POP3_PORT" PORT=1
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_readln(220 "
+  run_test 2
+  expect_result 2 success
+  expect_in "$LOG" "2: tst_run_readln(+OK "
+  run_test_hosts "$SIX_HOSTS" 3
+  expect_result 3 success
+  expect_in "$LOG" "3: tst_run_readln(220 "
+  run_test 4
+  expect_result 4 success
+}
+
+# The redirect points at the second server by its IPv6 URL, http://[::1]:PORT/.
+case_ipv6_http_redirect() {
+  store_test 1 HTTPSPEC -1 300 "DESCRIPTION=redirect on ::1" HOST=::1 "PORT=$E2E_HTTP_PORT" \
+    "QUERY=$E2E_PATH_302_SIX" "LOOKFOR=$E2E_HTTP2_TEXT"
+  store_test 2 HTTPSPEC -1 300 "DESCRIPTION=redirect on a name of ::1" HOST=ip6-localhost "PORT=$E2E_HTTP_PORT" \
+    "QUERY=$E2E_PATH_302_SIX" "LOOKFOR=$E2E_HTTP2_TEXT"
+  store_test 3 HTTP -1 300 "DESCRIPTION=status on [::1]" "HOST=[::1]" "PORT=$E2E_HTTP_PORT" QUERY=/
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "Host: [::1]:$E2E_HTTP_PORT"
+  expect_in "$LOG" "1: tst_run_connect([::1],$E2E_HTTP2_PORT)"
+  expect_in "$LOG" "1: tst_run_send(GET $E2E_PATH_OTHER HTTP/1.0"
+  expect_in "$LOG" "Host: [::1]:$E2E_HTTP2_PORT"
+  run_test_hosts "$SIX_HOSTS" 2
+  expect_result 2 success
+  expect_in "$LOG" "Host: ip6-localhost:$E2E_HTTP_PORT"
+  expect_in "$LOG" "2: tst_run_connect([::1],$E2E_HTTP2_PORT)"
+  run_test 3
+  expect_result 3 success
+  expect_in "$LOG" "3: tst_run_readln(HTTP/1.1 200 OK)"
+}
+
+# The certificate names localhost, 127.0.0.1 and ::1: the address is checked
+# as an IP address, and localhost resolving to ::1 alone is checked as a name.
+case_ipv6_https() {
+  ini "CAFILE=$E2E_CA_FILE"
+  store_test 1 HTTP -1 300 "DESCRIPTION=https on ::1" HOST=::1 "PORT=$E2E_HTTPS_PORT" QUERY=/ SSL=1
+  store_test 2 HTTPSPEC -1 300 "DESCRIPTION=https on a name of ::1" HOST=localhost "PORT=$E2E_HTTPS_PORT" \
+    "QUERY=$E2E_PATH_PAGE" "LOOKFOR=$E2E_HTTP_TEXT" SSL=1
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: SSL connection to ::1:$E2E_HTTPS_PORT, certificate verified"
+  expect_in "$LOG" "1: tst_run_readln(HTTP/1.1 200 OK)"
+  run_test_hosts "::1 localhost" 2
+  expect_result 2 success
+  expect_in "$LOG" "2: SSL connection to localhost:$E2E_HTTPS_PORT, certificate verified"
+}
+
+case_ipv6_ping() {
+  store_test 1 PING -1 300 "DESCRIPTION=ping ::1" HOST=::1
+  store_test 2 PING -1 300 "DESCRIPTION=ping a name of ::1" HOST=ip6-localhost
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_ping(::1,4,1)"
+  run_test_hosts "$SIX_HOSTS" 2
+  expect_result 2 success
+}
+
+# A name with two addresses: ::1 comes first (the resolver sorts it before
+# 127.0.0.1, RFC 6724), and the servers of these tests listen on 127.0.0.1
+# alone. ::1 first refuses (FTP), then stays silent (the echo port on ::1 is
+# a listener whose queue is full, so connection attempts get no answer);
+# either way the test passes on 127.0.0.1, well inside TIMEOUT.
+case_ipv6_two_address_name() {
+  local hosts=$'127.0.0.1 two.trevalo.test\n::1 two.trevalo.test'
+  store_test 1 FTP -1 300 "DESCRIPTION=refused first" HOST=two.trevalo.test "PORT=$E2E_FTP_PORT"
+  store_test 2 ECHO -1 300 "DESCRIPTION=silent first" HOST=two.trevalo.test "PORT=$E2E_ECHO_PORT"
+  run_test_hosts "$hosts" 1
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_readln(220 "
+  local silent_out=$HOME_DIR/silent.out silent_pid
+  python3 -c '
+import socket, sys, time
+port = int(sys.argv[1])
+server = socket.socket(socket.AF_INET6)
+server.bind(("::1", port))
+server.listen(0)
+filler = socket.socket(socket.AF_INET6)
+filler.connect(("::1", port))
+print("ready", flush=True)
+time.sleep(60)
+' "$E2E_ECHO_PORT" >"$silent_out" 2>&1 &
+  silent_pid=$!
+  local _
+  for _ in $(seq 50); do grep -q ready "$silent_out" && break; sleep 0.1; done
+  if ! grep -q ready "$silent_out"; then
+    fail "the silent listener on [::1]:$E2E_ECHO_PORT did not start: $(cat "$silent_out")"
+  else
+    run_test_hosts "$hosts" 2
+    expect_result 2 success
+    expect_in "$LOG" "2: tst_run_readln(Test)"
+    [ $((RUN_T1 - RUN_T0)) -lt 5 ] || fail "the silent address held the test up for $((RUN_T1 - RUN_T0)) s"
+  fi
+  kill "$silent_pid" 2>/dev/null
+  wait "$silent_pid" 2>/dev/null
+}
+
+# --- custom scripts: the examples -------------------------------------------------------
+
+# shellcheck disable=SC2154  # here is set by e2e.sh before it sources this file
+EXAMPLES=$here/../../examples
+
+# script_test ID FILE [NAME=VALUE ...]: a custom-script test running the
+# example FILE.
+script_test() {
+  local id=$1 file=$2
+  shift 2
+  store_test "$id" SCRIPT -1 300 "DESCRIPTION=$file" "SCRIPT=$(cat "$EXAMPLES/$file")" "$@"
+}
+
+# A small SMTP server with STARTTLS on the port kept free for refusals, with
+# the servers' good certificate, for COUNT sessions: OpenSMTPD 6.8 of this
+# system fails every TLS handshake under OpenSSL 3 ("EVP lib"), also against
+# openssl s_client, so it cannot stand in. Sets STARTTLS_PID.
+start_smtp_starttls_server() {
+  local out=$HOME_DIR/smtp-server.out
+  python3 -c '
+import socket, ssl, sys
+port, chain, key, count = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(chain, key)
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", port))
+server.listen(4)
+print("ready", flush=True)
+for _ in range(count):
+    conn, _ = server.accept()
+    try:
+        f = conn.makefile("rb")
+        conn.sendall(b"220 e2e ESMTP\r\n")
+        f.readline()
+        conn.sendall(b"250-e2e\r\n250 STARTTLS\r\n")
+        f.readline()
+        conn.sendall(b"220 go ahead\r\n")
+        tls = context.wrap_socket(conn, server_side=True)
+        t = tls.makefile("rb")
+        t.readline()
+        tls.sendall(b"250-e2e\r\n250 SIZE 1000\r\n")
+        t.readline()
+        tls.sendall(b"221 bye\r\n")
+        tls.close()
+    except (OSError, ssl.SSLError):
+        conn.close()
+' "$E2E_CLOSED_PORT" "$E2E_STATE/certs/goodchain.pem" "$E2E_STATE/certs/server.key" "$1" >"$out" 2>&1 &
+  STARTTLS_PID=$!
+  local _
+  for _ in $(seq 50); do grep -q ready "$out" && break; sleep 0.1; done
+}
+
+# The STARTTLS examples against dovecot (IMAP, POP3) and an SMTP server with
+# STARTTLS, whose certificates carry localhost; under another name the
+# certificate's reason fails them.
+case_script_starttls() {
+  ini "CAFILE=$E2E_CA_FILE"
+  script_test 1 smtp_starttls.tvs HOST=localhost "PORT=$E2E_CLOSED_PORT"
+  script_test 2 imap_starttls.tvs HOST=localhost "PORT=$E2E_IMAP_PORT"
+  script_test 3 pop3_stls.tvs HOST=localhost "PORT=$E2E_POP3_PORT"
+  script_test 4 imap_starttls.tvs HOST=other.trevalo.test "PORT=$E2E_IMAP_PORT"
+  script_test 5 smtp_starttls.tvs HOST=other.trevalo.test "PORT=$E2E_CLOSED_PORT"
+  local id
+  start_smtp_starttls_server 2
+  for id in 1 2 3; do
+    run_test "$id"
+    expect_result "$id" success
+    expect_in "$LOG" "$id: SSL connection to localhost, certificate verified"
+  done
+  expect_in "$LOG" "3: tst_run_readln(+OK"
+  for id in 4 5; do
+    run_test_hosts '127.0.0.1 other.trevalo.test' "$id"
+    expect_result "$id" failure \
+      "SSL connection to other.trevalo.test failed (certificate does not match host other.trevalo.test)"
+  done
+  kill "$STARTTLS_PID" 2>/dev/null
+  wait "$STARTTLS_PID" 2>/dev/null
+}
+
+# The Redis example against a small line server of the case's own (on the
+# port kept free for refusals), and the JSON health check against nginx.
+case_script_line_and_json() {
+  local server_out=$HOME_DIR/line-server.out server_pid
+  python3 -c '
+import socket, sys
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("127.0.0.1", int(sys.argv[1])))
+server.listen(4)
+print("ready", flush=True)
+for answer in (b"+PONG\r\n", b"-ERR not today\r\n"):
+    conn, _ = server.accept()
+    request = conn.makefile("rb").readline()
+    conn.sendall(answer if request == b"PING\r\n" else b"-ERR unknown\r\n")
+    conn.close()
+' "$E2E_CLOSED_PORT" >"$server_out" 2>&1 &
+  server_pid=$!
+  local _
+  for _ in $(seq 50); do grep -q ready "$server_out" && break; sleep 0.1; done
+  script_test 1 redis_ping.tvs HOST=127.0.0.1 "PORT=$E2E_CLOSED_PORT"
+  run_test 1
+  expect_result 1 success
+  expect_in "$LOG" "1: tst_run_readln(+PONG)"
+  run_test 1
+  expect_in "$LOG" "1: tst_doactions FAILURE (Unexpected answer to PING (-ERR not today))"
+  expect_rc 1
+  kill "$server_pid" 2>/dev/null
+  wait "$server_pid" 2>/dev/null
+
+  local tag=$RANDOM$RANDOM
+  local good=health-$tag.json bad=sick-$tag.json
+  printf '{"service": "web", "status": "ok"}\n' >"$E2E_STATE/www/main/$good"
+  printf '{"service": "web", "status": "down"}\n' >"$E2E_STATE/www/main/$bad"
+  chmod 644 "$E2E_STATE/www/main/$good" "$E2E_STATE/www/main/$bad"
+  script_test 2 http_json_health.tvs HOST=::1 "PORT=$E2E_HTTP_PORT" "QUERY=/$good"
+  script_test 3 http_json_health.tvs HOST=127.0.0.1 "PORT=$E2E_HTTP_PORT" "QUERY=/$bad"
+  run_test 2
+  expect_result 2 success
+  run_test 3
+  expect_result 3 failure "No healthy status in the answer to GET /$bad"
+  rm -f -- "$E2E_STATE/www/main/$good" "$E2E_STATE/www/main/$bad"
 }
 
 # --- the console monitor: scheduling, notifications, reports ------------------------

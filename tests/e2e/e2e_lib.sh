@@ -93,6 +93,8 @@ store_action() {
 
 # Environment of every run: OpenSMTPD refuses a "helo" without a valid name.
 trevalo_env=(env COMPUTERNAME=e2ehost)
+# Put between the environment and the program by run_test_hosts.
+RUN_WRAP=()
 
 # run_test ID [LIMIT]: "trevalo --run ID" in the home folder, at most LIMIT
 # seconds (60). Sets RC (124 when the limit ran out), OUT (printed lines), LOG
@@ -102,11 +104,25 @@ run_test() {
   OUT=$HOME_DIR/run-$id.out
   LOG=$HOME_DIR/$(printf 'TVT%05d_00.log' "$id")
   RUN_T0=$(date +%s)
-  (cd "$HOME_DIR" && "${trevalo_env[@]}" timeout -k 5 "$limit" \
+  (cd "$HOME_DIR" && "${trevalo_env[@]}" "${RUN_WRAP[@]}" timeout -k 5 "$limit" \
     "$TREVALO" "-conf=$HOME_DIR/trevalo.ini" --run "$id" >"$OUT" 2>"$HOME_DIR/run-$id.err")
   RC=$?
   RUN_T1=$(date +%s)
   expect_no_sanitizer_report "$HOME_DIR/run-$id.err"
+}
+
+# run_test_hosts HOSTS ID [LIMIT]: run_test with HOSTS (the lines of a hosts
+# file) in place of /etc/hosts, for the program alone: it runs in a mount
+# namespace of its own with the file bound over /etc/hosts, so the machine's
+# file is never changed.
+run_test_hosts() {
+  local hosts=$HOME_DIR/hosts
+  printf '%s\n' "$1" >"$hosts"
+  chmod 644 "$hosts"
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  RUN_WRAP=(unshare -m sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$hosts")
+  run_test "$2" "${3:-60}"
+  RUN_WRAP=()
 }
 
 # A sanitized build reports to standard error and may still exit with the

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Real protocol servers for the end-to-end tests, as plain child processes on
-# 127.0.0.1 and high ports, with all their state in one folder.
+# 127.0.0.1 and high ports, with all their state in one folder. The web
+# servers (with the good https one), dovecot and OpenSMTPD listen on ::1 too.
 #
 #   servers.sh start    install what is missing, start every server, wait until
 #                       each answers, print the path of the env file
@@ -183,7 +184,8 @@ write_env() {
              E2E_PATH_302_OTHER E2E_PATH_301 E2E_PATH_OTHER E2E_URL_PAGE E2E_URL_404 \
              E2E_URL_302_SAME E2E_URL_302_OTHER E2E_URL_301 E2E_URL_OTHER \
              E2E_POP3S_PORT E2E_IMAPS_PORT E2E_HTTPS_PORT E2E_HTTPS_EXPIRED_PORT \
-             E2E_HTTPS_WRONGHOST_PORT E2E_HTTPS_SELFSIGNED_PORT E2E_CA_FILE; do
+             E2E_HTTPS_WRONGHOST_PORT E2E_HTTPS_SELFSIGNED_PORT E2E_CA_FILE \
+             E2E_PATH_302_SIX; do
       printf 'export %s=%q\n' "$k" "${!k}"
     done
   } >"$tmp"
@@ -206,7 +208,7 @@ set_env_values() {
   E2E_HTTP_TEXT=$HTTP_TEXT E2E_HTTP2_TEXT=$HTTP2_TEXT
   E2E_PATH_PAGE=/index.html E2E_PATH_404=/missing.html
   E2E_PATH_302_SAME=/redirect-same E2E_PATH_302_OTHER=/redirect-other
-  E2E_PATH_301=/moved E2E_PATH_OTHER=/other.html
+  E2E_PATH_301=/moved E2E_PATH_OTHER=/other.html E2E_PATH_302_SIX=/redirect-six
   local base=http://127.0.0.1:$HTTP_PORT
   E2E_URL_PAGE=$base$E2E_PATH_PAGE E2E_URL_404=$base$E2E_PATH_404
   E2E_URL_302_SAME=$base$E2E_PATH_302_SAME E2E_URL_302_OTHER=$base$E2E_PATH_302_OTHER
@@ -302,6 +304,10 @@ can_connect() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+can_connect6() {
+  (exec 3<>"/dev/tcp/::1/$1") 2>/dev/null
+}
+
 # Waits up to 20 s until the check succeeds; on failure shows the server's log.
 wait_for() {
   local name=$1 pidname=$2; shift 2
@@ -368,6 +374,10 @@ start_servers() {
     wait_for POP3 dovecot greets_with "$POP3_PORT" '^\+OK' &&
     wait_for IMAP dovecot greets_with "$IMAP_PORT" '^\* OK' &&
     wait_for HTTP nginx can_connect "$HTTP_PORT" &&
+    wait_for "HTTP on ::1" nginx can_connect6 "$HTTP_PORT" &&
+    wait_for "HTTPS on ::1" nginx can_connect6 "$HTTPS_PORT" &&
+    wait_for "SMTP on ::1" smtpd can_connect6 "$SMTP_PORT" &&
+    wait_for "POP3 on ::1" dovecot can_connect6 "$POP3_PORT" &&
     wait_for HTTP2 nginx can_connect "$HTTP2_PORT" &&
     wait_for HTTPS nginx can_connect "$HTTPS_SELFSIGNED_PORT" &&
     wait_for IMAPS dovecot can_connect "$IMAPS_PORT" &&

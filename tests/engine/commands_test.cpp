@@ -178,6 +178,92 @@ TEST_F(CommandsTest, TheConnectionEndsWithItsRun) {
     tcp_free(&t->channel);
 }
 
+// The HTTP script against servers on ::1, its HOST given as the bare
+// address: the requests carry the bracketed form, and a redirect to another
+// IPv6 URL is followed.
+TEST_F(CommandsTest, HttpScriptTalksToAnIPv6ServerAndFollowsAnIPv6Redirect) {
+    auto request_of = [](int fd) {
+        std::string request, line;
+        while (loopback_server::read_line(fd, &line, 5000) && line != "\r") request += line + "\n";
+        return request;
+    };
+    std::string first_request, second_request;
+    loopback_server second(
+        [&](int fd) {
+            second_request = request_of(fd);
+            loopback_server::send_all(fd, "HTTP/1.0 200 OK\r\n\r\nthe second page\r\n");
+        },
+        1, "::1");
+    loopback_server first(
+        [&](int fd) {
+            first_request = request_of(fd);
+            loopback_server::send_all(fd, "HTTP/1.0 302 Found\r\nLocation: http://[::1]:" + port_of(second) +
+                                              "/other\r\n\r\n");
+        },
+        1, "::1");
+    test_rec* t = add_test("");
+    t->script_text.reset();  // the built-in HTTP script
+    t->type = 16;
+    t->script_kind = 5;
+    for (auto [name, value] : {std::pair<const char*, std::string>{"HOST", "::1"}, {"PORT", port_of(first)},
+                               {"QUERY", "/start"}, {"LOOKFOR", "the second page"}, {"ALLOWREDIRECT", "1"}})
+        var_set(t->vars, name, value);
+    run(t);
+    first.wait();
+    second.wait();
+    EXPECT_EQ(last_error(t), "<none>");
+    EXPECT_EQ(t->good_recent, 1);
+    EXPECT_EQ(first_request, "GET /start HTTP/1.0\r\nHost: [::1]:" + port_of(first) + "\r\n");
+    EXPECT_EQ(second_request, "GET /other HTTP/1.0\r\nHost: [::1]:" + port_of(second) + "\r\n");
+    EXPECT_EQ(var_get(t->vars, "HOST"), "::1") << "the test's own HOST stays as the user typed it";
+}
+
+// A custom-script test runs its SCRIPT parameter with the test's variables;
+// a script that ends without a verdict fails like any other.
+TEST_F(CommandsTest, CustomScriptTestRunsItsOwnScript) {
+    loopback_server server([](int fd) {
+        std::string line;
+        if (loopback_server::read_line(fd, &line) && line == "PING\r") loopback_server::send_all(fd, "+PONG\r\n");
+    });
+    struct {
+        std::string script;
+        const char* error;  // "" = success
+    } cases[] = {
+        {"IF CONNECT(%HOST%,%PORT%) THEN\nSEND(\"PING%crlf%\")\nREADLN()\nIF EQU(\"%0%\",\"+PONG\") THEN\n"
+         "SUCCESS(\"pong\")\nENDIF\nENDIF\nFAILURE(\"no pong\")\n",
+         ""},
+        {"SET(X,1)\n", "Test ended without a result"},
+        {"", "Test ended without a result"},
+    };
+    for (const auto& c : cases) {
+        test_rec* t = add_test("");
+        t->script_text.reset();
+        t->type = TST_CUSTOM_SCRIPT;
+        t->script_kind = TST_CUSTOM_SCRIPT;
+        var_set(t->vars, "HOST", "127.0.0.1");
+        var_set(t->vars, "PORT", port_of(server));
+        var_set(t->vars, "SCRIPT", c.script, 1);
+        run(t);
+        if (*c.error) {
+            EXPECT_EQ(last_error(t), c.error) << c.script;
+        } else {
+            EXPECT_EQ(t->good_recent, 1) << last_error(t);
+        }
+    }
+}
+
+// The syntax check knows the program's own scripts: each default script loads.
+TEST_F(CommandsTest, EveryDefaultScriptPassesTheSyntaxCheck) {
+    for (const test_type& type : tst_types()) {
+        const char* text = tst_default_script(type.script_kind);
+        if (!text) continue;
+        std::vector<scr_problem> problems;
+        EXPECT_TRUE(scr_check(text, &problems))
+            << "kind " << type.script_kind << ": line " << (problems.empty() ? 0 : problems[0].line) << " "
+            << (problems.empty() ? "" : problems[0].text);
+    }
+}
+
 TEST_F(CommandsTest, ReadlnReadsEveryLineThenIsFalseWithoutFailureWhenThePeerCloses) {
     loopback_server server([](int fd) { loopback_server::send_all(fd, "one\r\ntwo\nthree\r\n"); });
     test_rec* t = add_test("SET(N,0)\n"
@@ -382,6 +468,10 @@ TEST_F(CommandsTest, HttptohostportSplitsAbsoluteLocations) {
         {"http://user:pw@www.example.com/p", "www.example.com", "80", "/p"},
         {"http://www.example.com/mail@other.example", "www.example.com", "80", "/mail@other.example"},
         {"<http://h.example/x>", "h.example", "80", "/x>"},               // found anywhere
+        // An IPv6 address keeps its brackets, and its colons are not the port's.
+        {"http://[::1]:8080/x", "[::1]", "8080", "/x"},
+        {"https://[2001:db8::5]/p", "[2001:db8::5]", "443", "/p"},
+        {"http://[::1]", "[::1]", "80", "old"},
         {"/relative/path", "old", "old", "old"},
         {"", "old", "old", "old"},
     };

@@ -220,6 +220,17 @@ TEST_F(EngineTest, GatewayFailureKeepsTheTestIdleUntilThePingSucceeds) {
     ASSERT_TRUE(wait_for([t] { return run_count(t) == 1; }));
 }
 
+TEST_F(EngineTest, GatewayCheckPingsAnIPv6Host) {
+    ASSERT_TRUE(ping_start());
+    if (ping_socket_kind6() == PING_SOCKET_NONE) GTEST_SKIP() << "no ICMPv6 socket on this machine";
+    for (const char* host : {"::1", "[::1]"}) {
+        cfg_set("GWDEPENDHOST", host);
+        EXPECT_TRUE(tst_gateway_ok()) << host;
+    }
+    cfg_set("GWDEPENDHOST", "[::1");
+    EXPECT_FALSE(tst_gateway_ok());
+}
+
 TEST_F(EngineTest, DisableAllForAnHourEndsByItself) {
     test_rec* running = add_test("running", kHold, 7200);
     pass();

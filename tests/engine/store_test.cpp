@@ -157,6 +157,53 @@ TEST_F(StoreTest, LongValuesAreCutTo1023CharactersBeforeEncoding) {
     EXPECT_EQ(var_get(tst_find(id)->vars, "QUERY"), std::string(1022, 'q') + "\r");
 }
 
+// The user's script is one escaped line, however many lines and characters
+// it has, and comes back exactly; saved again, the file is the same.
+TEST_F(StoreTest, CustomScriptIsOneLineAndRoundTripsExactly) {
+    test_rec* t = tst_new(TST_CUSTOM_SCRIPT);
+    ASSERT_NE(t, nullptr);
+    const int id = t->id;
+    std::string script = "# mine\r\nIF CONNECT(%HOST%,%PORT%) THEN\n\tSEND(\"PING\\r\\n\")\nENDIF\n";
+    while (script.size() < 20000) script += "SET(X,\"a=b \\n %Y% \\\\\")\n";
+    var_set(t->vars, "SCRIPT", script, 1);
+    var_set(t->vars, "HOST", "::1", 1);
+    const std::string first = save_text();
+    EXPECT_NE(first.find("%" + std::to_string(id) + "\tSCRIPT\t"), std::string::npos) << "its own type key";
+    size_t at = first.find("\nSCRIPT=");
+    ASSERT_NE(at, std::string::npos);
+    size_t end = first.find('\n', at + 1);
+    EXPECT_GT(end - at, script.size()) << "the whole script on one line";
+    reload();
+    test_rec* back = tst_find(id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->type, TST_CUSTOM_SCRIPT);
+    EXPECT_EQ(back->script_kind, TST_CUSTOM_SCRIPT);
+    EXPECT_EQ(var_get(back->vars, "SCRIPT"), script);
+    reload();  // a load reverses the order of the lines: two restore it
+    EXPECT_EQ(save_text(), first);
+}
+
+// Up to 65,535 characters of script are kept; any other value, a SCRIPT
+// parameter of another test type or of an action included, keeps 1,023 as
+// before.
+TEST_F(StoreTest, OnlyTheScriptOfACustomScriptTestMayBeLong) {
+    const std::string huge(70000, 's');
+    load_text("%1\tSCRIPT\t-1\t300\tNone\t0\nSCRIPT=" + huge + "\nQUERY=" + huge +
+              "\n@EXEC\t1\t3\t-3\t0\nSCRIPT=" + huge + "\n%2\tRAW\t-1\t300\tNone\t0\nSCRIPT=" + huge + "\n");
+    ASSERT_NE(tst_find(1), nullptr);
+    ASSERT_NE(tst_find(2), nullptr);
+    EXPECT_EQ(var_get(tst_find(1)->vars, "SCRIPT"), std::string(65535, 's'));
+    EXPECT_EQ(var_get(tst_find(1)->vars, "QUERY"), std::string(1023, 's'));
+    ASSERT_NE(tst_find(1)->actions, nullptr);
+    EXPECT_EQ(var_get(tst_find(1)->actions->vars, "SCRIPT"), std::string(1023, 's'));
+    EXPECT_EQ(var_get(tst_find(2)->vars, "SCRIPT"), std::string(1023, 's'));
+    const std::string text = save_text();
+    EXPECT_NE(text.find("\nSCRIPT=" + std::string(65535, 's') + "\n"), std::string::npos);
+    reload();
+    reload();
+    EXPECT_EQ(save_text(), text);
+}
+
 TEST_F(StoreTest, DefaultsAreNeverWrittenAndComeBackAtLoad) {
     test_rec* t = tst_new(8);  // POP
     var_set(t->vars, "DESCRIPTION", "mail");

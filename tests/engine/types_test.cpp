@@ -27,8 +27,8 @@ TEST(TestTypes, TableKeepsItsOrderKindsAndKeys) {
         ids.push_back(t.id);
         kinds.push_back(t.script_kind);
     }
-    EXPECT_EQ(ids, (std::vector<int>{0, 1, 3, 4, 5, 6, 8, 9, 11, 15, 16, 10, 2, 12, 7, 13, 14}));
-    EXPECT_EQ(kinds, (std::vector<int>{0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 5, 10, 2, 12, 7, 13, 14}));
+    EXPECT_EQ(ids, (std::vector<int>{0, 1, 3, 4, 5, 6, 8, 9, 11, 15, 16, 10, 2, 12, 7, 17, 13, 14}));
+    EXPECT_EQ(kinds, (std::vector<int>{0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 5, 10, 2, 12, 7, 17, 13, 14}));
 }
 
 TEST(TestTypes, LookupByKeyIsExactAndSkipsInternalKinds) {
@@ -39,6 +39,7 @@ TEST(TestTypes, LookupByKeyIsExactAndSkipsInternalKinds) {
     } cases[] = {
         {"RAW", 0, 0, "Raw TCP/IP"},     {"HTTP", 5, 5, "HTTP (Web)"},     {"HTTPSPEC", 16, 5, "HTTP (Specific Page)"},
         {"CHKPOP", 10, 10, "E-mail check"}, {"EMAILLOOP", 2, 2, "E-mail loop"}, {"PING", 7, 7, "Ping"},
+        {"SCRIPT", 17, 17, "Custom script"},
         {"http", -1, -1, nullptr},       {"HTTP ", -1, -1, nullptr},       {"", -1, -1, nullptr},
     };
     for (const auto& c : cases) {
@@ -55,7 +56,7 @@ TEST(TestTypes, LookupByKeyIsExactAndSkipsInternalKinds) {
 TEST(TestTypes, LookupByIdLeavesOutputsAloneForUnknownIds) {
     int kind = 77;
     const char* key = "untouched";
-    EXPECT_FALSE(tst_type_by_id(17, &kind, &key, nullptr, nullptr));
+    EXPECT_FALSE(tst_type_by_id(18, &kind, &key, nullptr, nullptr));
     EXPECT_FALSE(tst_type_by_id(-1, &kind, &key, nullptr, nullptr));
     EXPECT_EQ(kind, 77);
     EXPECT_STREQ(key, "untouched");
@@ -107,10 +108,10 @@ TEST(TestTypes, NewMenuOffersTwelveTypesWithASeparatorBeforeTheLastTwo) {
         if (m.shown) {
             shown.push_back(m.caption);
         } else {
-            EXPECT_TRUE(m.type_id == 4 || m.type_id == 11) << m.caption;
+            EXPECT_TRUE(m.type_id == 4 || m.type_id == 11 || m.type_id == TST_CUSTOM_SCRIPT) << m.caption;
         }
     }
-    EXPECT_EQ(tst_new_menu().size(), 14u);
+    EXPECT_EQ(tst_new_menu().size(), 15u);
     EXPECT_EQ(separators, 1);
     EXPECT_EQ(shown, (std::vector<std::string>{"Echo", "E-mail Loop (SMTP - POP)", "FTP", "HTTP (Web)",
                                                "HTTP (Specific Page)", "NNTP", "Ping", "POP", "IMAP", "SMTP",

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,13 @@ int default_ttl() {
     int ttl = 64;
     std::ifstream("/proc/sys/net/ipv4/ip_default_ttl") >> ttl;
     return ttl;
+}
+
+// The hop limit of IPv6 packets on loopback.
+int loopback_hop_limit() {
+    int hops = 64;
+    std::ifstream("/proc/sys/net/ipv6/conf/lo/hop_limit") >> hops;
+    return hops;
 }
 
 struct ping_result {
@@ -82,6 +90,11 @@ TEST(PingPacket, EchoRequestCarriesIdentifierAndSequenceLowByteFirstAndChecksOut
     EXPECT_EQ(packet[6], 4);
     EXPECT_EQ(packet[7], 0);
     EXPECT_EQ(ping_checksum(packet, kEchoSize), 0) << "a message with its checksum sums to zero";
+
+    uint8_t packet6[kEchoSize];
+    ping_build_echo(packet6, 0x1234, 4, 0xabcdef01, AF_INET6);
+    EXPECT_EQ(packet6[0], 128) << "ICMPv6 echo request";
+    EXPECT_EQ(memcmp(packet + 4, packet6 + 4, kEchoSize - 4), 0) << "the same identifier, sequence and payload";
 }
 
 TEST_F(Ping, LoopbackAnswersEveryRequestWithItsTtl) {
@@ -91,6 +104,16 @@ TEST_F(Ping, LoopbackAnswersEveryRequestWithItsTtl) {
     EXPECT_GE(r.rtt_us, 0);
     EXPECT_LT(r.rtt_ms, 1000) << "a reply inside the time-out cannot take longer than it";
     EXPECT_EQ(r.rtt_ms, r.rtt_us / 1000);
+}
+
+TEST_F(Ping, IPv6LoopbackAnswersEveryRequestWithItsHopLimit) {
+    if (ping_socket_kind6() == PING_SOCKET_NONE) GTEST_SKIP() << "no ICMPv6 socket can be opened";
+    for (const char* host : {"::1", "[::1]", "0:0:0:0:0:0:0:1"}) {
+        ping_result r = ping(host, 3);
+        EXPECT_EQ(r.replies, 3) << host;
+        EXPECT_EQ(r.ttl, loopback_hop_limit()) << host;
+        EXPECT_LT(r.rtt_ms, 1000) << host;
+    }
 }
 
 TEST_F(Ping, UnresolvableNameReturnsMinusOneWithoutTouchingTheRequestList) {
@@ -116,12 +139,16 @@ TEST_F(Ping, ConcurrentPingsEachCountOnlyTheirOwnReplies) {
     };
     std::vector<job> jobs = {{"127.0.0.1", 4, {}}, {"127.0.0.2", 4, {}}, {"127.0.0.1", 3, {}},
                              {"127.0.0.1", 3, {}}, {"127.0.0.2", 2, {}}, {"127.0.0.3", 5, {}}};
+    if (ping_socket_kind6() != PING_SOCKET_NONE) {
+        jobs.push_back({"::1", 4, {}});
+        jobs.push_back({"::1", 2, {}});
+    }
     std::vector<std::thread> threads;
     for (auto& j : jobs) threads.emplace_back([&j] { j.result = ping(j.host, j.count); });
     for (auto& t : threads) t.join();
     for (const auto& j : jobs) {
         EXPECT_EQ(j.result.replies, j.count) << j.host;
-        EXPECT_EQ(j.result.ttl, default_ttl()) << j.host;
+        EXPECT_EQ(j.result.ttl, strchr(j.host, ':') ? loopback_hop_limit() : default_ttl()) << j.host;
     }
     EXPECT_GE(ping_slot_count(), 1);
 }
@@ -137,32 +164,46 @@ TEST_F(Ping, FinishedSlotsAreReusedAndZeroRequestsSendNothing) {
 }
 
 // An answerer on loopback: a raw socket that sees each echo request to
-// 127.0.0.1 and answers it with `copies` echo replies, as a duplicating
-// network would.
+// 127.0.0.1 (or ::1, family AF_INET6) and answers it with `copies` echo
+// replies, as a duplicating network would.
 class echo_answerer {
 public:
-    explicit echo_answerer(int copies) {
-        fd_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    explicit echo_answerer(int copies, int family = AF_INET) {
+        const bool v6 = family == AF_INET6;
+        fd_ = v6 ? socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6)
+                 : socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
         if (fd_ < 0) return;
-        thread_ = std::thread([this, copies] {
+        thread_ = std::thread([this, copies, v6] {
             uint8_t buf[512];
             while (!stop_.load()) {
                 pollfd p{fd_, POLLIN, 0};
                 if (poll(&p, 1, 50) <= 0) continue;
                 ssize_t n = recv(fd_, buf, sizeof buf, 0);
-                if (n < 20) continue;
-                size_t ihl = static_cast<size_t>(buf[0] & 0x0f) * 4;
-                if (static_cast<size_t>(n) < ihl + 8 || buf[ihl] != 8) continue;  // echo requests only
+                // An ICMPv6 socket gets the message alone, an ICMP one the IP header first.
+                size_t ihl = v6 ? 0 : static_cast<size_t>(buf[0] & 0x0f) * 4;
+                if (n < 8 || static_cast<size_t>(n) < ihl + 8 || buf[ihl] != (v6 ? 128 : 8)) continue;
                 std::vector<uint8_t> reply(buf + ihl, buf + n);
-                reply[0] = 0;  // echo reply
-                reply[2] = reply[3] = 0;
-                uint16_t sum = ping_checksum(reply.data(), reply.size());
-                memcpy(&reply[2], &sum, 2);
-                sockaddr_in to{};
-                to.sin_family = AF_INET;
-                to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                reply[0] = v6 ? 129 : 0;  // echo reply
+                reply[2] = reply[3] = 0;  // the system fills in an ICMPv6 checksum
+                if (!v6) {
+                    uint16_t sum = ping_checksum(reply.data(), reply.size());
+                    memcpy(&reply[2], &sum, 2);
+                }
+                sockaddr_storage to{};
+                socklen_t len;
+                if (v6) {
+                    auto* sin6 = reinterpret_cast<sockaddr_in6*>(&to);
+                    sin6->sin6_family = AF_INET6;
+                    sin6->sin6_addr = in6addr_loopback;
+                    len = sizeof *sin6;
+                } else {
+                    auto* sin = reinterpret_cast<sockaddr_in*>(&to);
+                    sin->sin_family = AF_INET;
+                    sin->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    len = sizeof *sin;
+                }
                 for (int i = 0; i < copies; ++i)
-                    sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                    sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&to), len);
             }
         });
     }
@@ -179,12 +220,17 @@ private:
     std::thread thread_;
 };
 
-// In a network namespace of its own, where the kernel is told to ignore echo
-// requests, every request to 127.0.0.1 is answered twice by echo_answerer;
-// the replies of `count` requests. Runs in a child process so that the
-// namespace and its setting never reach anything else; 200 + a reason when
-// the set-up failed.
-int replies_with_every_reply_duplicated(int count) {
+bool write_file(const char* path, const char* text) {
+    FILE* f = fopen(path, "we");
+    return f && fputs(text, f) >= 0 && fclose(f) == 0;
+}
+
+// In a child process, in a network namespace of its own with loopback up,
+// runs fn and returns its exit status (0..199), so that the namespace and
+// its settings never reach anything else; 200 + a reason when the set-up
+// failed.
+template <typename Fn>
+int in_own_network(Fn fn) {
     pid_t pid = fork();
     if (pid == 0) {
         if (unshare(CLONE_NEWNET) != 0) _exit(201);
@@ -195,19 +241,30 @@ int replies_with_every_reply_duplicated(int count) {
         ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
         if (ioctl(lo, SIOCSIFFLAGS, &ifr) != 0) _exit(202);
         close(lo);
-        FILE* f = fopen("/proc/sys/net/ipv4/icmp_echo_ignore_all", "we");
-        if (!f || fputs("1", f) < 0 || fclose(f) != 0) _exit(203);
-        echo_answerer answerer(2);
-        if (!answerer.ok()) _exit(204);
-        ping_force_socket_kind(PING_SOCKET_RAW);
-        if (!ping_start() || ping_socket_kind() != PING_SOCKET_RAW) _exit(205);
-        int replies = ping_host("127.0.0.1", count, 1, nullptr, nullptr);
-        ping_stop();
-        _exit(replies < 0 ? 206 : replies);
+        _exit(fn());
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 299;
     return WEXITSTATUS(status);
+}
+
+// Where the kernel is told to ignore echo requests, every request to the
+// loopback address of the family is answered twice by echo_answerer; the
+// replies of `count` requests.
+int replies_with_every_reply_duplicated(int count, int family) {
+    return in_own_network([count, family] {
+        const bool v6 = family == AF_INET6;
+        if (!write_file(v6 ? "/proc/sys/net/ipv6/icmp/echo_ignore_all" : "/proc/sys/net/ipv4/icmp_echo_ignore_all",
+                        "1"))
+            return 203;
+        echo_answerer answerer(2, family);
+        if (!answerer.ok()) return 204;
+        ping_force_socket_kind(PING_SOCKET_RAW);
+        if (!ping_start() || (v6 ? ping_socket_kind6() : ping_socket_kind()) != PING_SOCKET_RAW) return 205;
+        int replies = ping_host(v6 ? "::1" : "127.0.0.1", count, 1, nullptr, nullptr);
+        ping_stop();
+        return replies < 0 ? 206 : replies;
+    });
 }
 
 TEST_F(Ping, DuplicatedReplyIsCountedOnce) {
@@ -217,11 +274,43 @@ TEST_F(Ping, DuplicatedReplyIsCountedOnce) {
     GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a fork with threads";
 #endif
     ping_stop();  // the child starts its own worker in its own namespace
-    for (int count : {1, 2, 4}) {
-        int got = replies_with_every_reply_duplicated(count);
-        if (got == 201) GTEST_SKIP() << "no network namespace can be made here";
-        EXPECT_EQ(got, count) << count << " requests, each answered twice";
+    for (int family : {AF_INET, AF_INET6}) {
+        for (int count : {1, 2, 4}) {
+            int got = replies_with_every_reply_duplicated(count, family);
+            if (got == 201) GTEST_SKIP() << "no network namespace can be made here";
+            EXPECT_EQ(got, count) << count << " requests, each answered twice, family " << family;
+        }
     }
+}
+
+// A name with only an IPv6 address is pinged over ICMPv6; a name with both
+// over ICMP. Told apart in a network where only ICMP echo is ignored, with
+// the names in a private /etc/hosts (a mount namespace of its own).
+TEST_F(Ping, NameWithOnlyAnIPv6AddressIsPingedOverIcmpv6) {
+    if (ping_socket_kind6() == PING_SOCKET_NONE) GTEST_SKIP() << "no ICMPv6 socket can be opened";
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a fork with threads";
+#endif
+    ping_stop();
+    char hosts[] = "/tmp/trevalo-ping-hosts-XXXXXX";
+    int fd = mkstemp(hosts);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_TRUE(write_file(hosts, "::1 six-only.trevalo.test\n127.0.0.1 both.trevalo.test\n::1 both.trevalo.test\n"));
+    int got = in_own_network([&hosts] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(hosts, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+            return 207;
+        if (!write_file("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1")) return 203;
+        if (!ping_start() || ping_socket_kind6() == PING_SOCKET_NONE) return 205;
+        int six = ping_host("six-only.trevalo.test", 2, 1, nullptr, nullptr);
+        int both = ping_host("both.trevalo.test", 2, 1, nullptr, nullptr);
+        ping_stop();
+        return six < 0 || both < 0 ? 206 : six * 10 + both;
+    });
+    unlink(hosts);
+    if (got == 201 || got == 207) GTEST_SKIP() << "no network or mount namespace can be made here";
+    EXPECT_EQ(got, 20) << "tens: replies of the IPv6-only name; ones: of the name with an IPv4 address";
 }
 
 TEST_F(Ping, DatagramSocketMatchesRepliesByThePayload) {

@@ -1,4 +1,5 @@
-// TCP servers on 127.0.0.1 for the tests of the channel and the engine: each accepted connection is
+// TCP servers on 127.0.0.1 (or another loopback address, "::1" for IPv6) for
+// the tests of the channel and the engine: each accepted connection is
 // served by fn(fd) on the server's own thread, then closed. With
 // connections < 0 the server keeps accepting until it is destroyed.
 //
@@ -21,18 +22,19 @@
 
 class loopback_server {
 public:
-    explicit loopback_server(std::function<void(int fd)> fn, int connections = 1) {
-        lsk_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // address: a numeric loopback address; port: 0 for any free one.
+    explicit loopback_server(std::function<void(int fd)> fn, int connections = 1, const char* address = "127.0.0.1",
+                             int port = 0, int backlog = 16) {
+        sockaddr_storage sa{};
+        socklen_t len = make_address(address, port, &sa);
+        lsk_ = socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         setsockopt(lsk_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(lsk_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-        socklen_t len = sizeof sa;
+        bind(lsk_, reinterpret_cast<sockaddr*>(&sa), len);
         getsockname(lsk_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
-        listen(lsk_, 16);
+        port_ = ntohs(sa.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port
+                                               : reinterpret_cast<sockaddr_in*>(&sa)->sin_port);
+        listen(lsk_, backlog);
         thread_ = std::thread([this, fn, connections] {
             for (int i = 0; connections < 0 || i < connections; ++i) {
                 // Close-on-exec: a child the test spawns later must not keep the
@@ -68,6 +70,22 @@ public:
         if (thread_.joinable()) thread_.join();
         if (lsk_ >= 0) close(lsk_);
         lsk_ = -1;
+    }
+
+    // The socket address of a numeric address and a port.
+    static socklen_t make_address(const char* address, int port, sockaddr_storage* out) {
+        *out = sockaddr_storage{};
+        auto* sin6 = reinterpret_cast<sockaddr_in6*>(out);
+        if (inet_pton(AF_INET6, address, &sin6->sin6_addr) == 1) {
+            sin6->sin6_family = AF_INET6;
+            sin6->sin6_port = htons(static_cast<uint16_t>(port));
+            return sizeof *sin6;
+        }
+        auto* sin = reinterpret_cast<sockaddr_in*>(out);
+        sin->sin_family = AF_INET;
+        sin->sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, address, &sin->sin_addr);
+        return sizeof *sin;
     }
 
     // A loopback port that refuses connections (bound, never listening).

@@ -47,7 +47,7 @@ ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
 quiet openssl req -x509 "${ec[@]}" -keyout ca.key -out ca.pem -days 3650 -subj "/CN=Trevalo Test CA" \
   -config ca.cnf -extensions v3_ca
 quiet openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out server.key
-local_san="subjectAltName=DNS:localhost,IP:127.0.0.1"
+local_san="subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1"
 # sign NAME CN SAN CA-ARGS...: a request for CN/SAN with server.key, signed by the test CA.
 sign() {
   local name=$1 cn=$2 san=$3; shift 3

@@ -80,6 +80,25 @@ TEST_F(CliTest, HelpNamesTheOptions) {
     for (const char* word : {"-conf=PATH", "--headless", "--run ID"}) EXPECT_NE(o.out.find(word), std::string::npos);
 }
 
+TEST_F(CliTest, CheckScriptPassesTheExamplesAndNamesTheLinesOfFaults) {
+    for (const char* name : {"redis_ping.tvs", "smtp_starttls.tvs", "imap_starttls.tvs", "pop3_stls.tvs",
+                             "http_json_health.tvs"}) {
+        std::string path = std::string(TREVALO_EXAMPLES_DIR) + "/" + name;
+        outcome o = run({"check-script", path});
+        EXPECT_EQ(o.status, 0) << name << ": " << o.err;
+        EXPECT_EQ(o.out, path + ": the script loads\n");
+    }
+    const std::string bad = root_ + "/bad.tvs";
+    write_file(bad, "IF CONNECT(%HOST%,%PORT%) THEN\nSNED(\"x\")\n");
+    outcome o = run({"check-script", bad});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, bad + ":1: IF without ENDIF\n" + bad + ":2: unknown command SNED\n");
+    o = run({"check-script", root_ + "/missing.tvs"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("cannot read"), std::string::npos);
+    EXPECT_EQ(run({"check-script"}).status, 64);
+}
+
 TEST_F(CliTest, HeadlessMonitorWaitsForTheRunningTestOnSigtermThenSaves) {
     // The server holds its greeting until the monitor has been told to exit.
     std::atomic<bool> signalled{false};
