@@ -24,9 +24,21 @@ constexpr const char* kNoResultMessage = "Test ended without a result";
 constexpr const char* kDeadlineMessage = "Test aborted: its run took longer than %d seconds";
 
 // Ids whose runs are to stop, newest first. Guarded by mutex_term.
-std::deque<int>& abort_list() {
+std::deque<int>& abort_list() REQUIRES(mutex_term) {
     static std::deque<int> list;
     return list;
+}
+
+// A run holds its test's own lock throughout; temporary records (gateway,
+// notification, report) have none and run unlocked. The analysis cannot
+// follow a lock that exists only on some records, so these two hide the
+// choice: run_unlock is called exactly when run_lock returned true.
+bool run_lock(test_rec* test) NO_THREAD_SAFETY_ANALYSIS {
+    return test->lock == nullptr || MUTEX_LOCK(test->lock, TEST_WAIT_MS);
+}
+
+void run_unlock(test_rec* test) NO_THREAD_SAFETY_ANALYSIS {
+    if (test->lock) mutex_unlock(test->lock);
 }
 
 void close_log(test_rec* test) {
@@ -59,7 +71,7 @@ void tst_run(test_rec* test) {
     test->on_end = nullptr;
 
     // Temporary records (gateway, notification, report) have no lock.
-    bool locked = test->lock == nullptr || MUTEX_LOCK(test->lock, TEST_WAIT_MS);
+    bool locked = run_lock(test);
     if (locked) {
         test->log_bytes = 0;
         test->log_capped = 0;
@@ -127,7 +139,7 @@ void tst_run(test_rec* test) {
         // The connection ends with its run, not when the engine next looks
         // at the test: thousands of finished runs must not hold descriptors.
         if (test->lock && test->channel) tcp_socket_close(test->channel);
-        if (test->lock) mutex_unlock(test->lock);
+        run_unlock(test);
     }
 
     // Idle and the end of the run in one step under the tests lock: once the
