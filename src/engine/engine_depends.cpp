@@ -53,7 +53,7 @@ bool tst_depends_ok(test_rec* test) {
         int seq_fail, runs;
         {
             // The other test's worker changes these while it records a result.
-            std::lock_guard<std::mutex> counters(result_text_mutex());
+            lib_plain_guard counters(result_text_mutex());
             seq_fail = other->seq_fail_recent;
             runs = other->run_count;
         }

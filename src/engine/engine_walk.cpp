@@ -57,7 +57,7 @@ bool start_run(test_rec* t, time32 now) {
     if (!start || t->status != TST_QUEUED) return false;
     if (t->channel) tcp_free(&t->channel);
     if (!tcp_new(&t->channel) || !t->channel) {
-        std::lock_guard<std::mutex> text(result_text_mutex());
+        lib_plain_guard text(result_text_mutex());
         t->last_error = "Test initialisation failed";
         return false;
     }

@@ -85,6 +85,11 @@ struct action_rec {
     action_rec* next = nullptr;
 };
 
+// The list lock and the result lock, described with the lock order below;
+// declared here so that the fields of test_rec can name them.
+extern lib_mutex* mutex_tvtests;
+extern lib_plain_mutex result_text_lock;
+
 // One configured test. Created zero-filled by tst_new, tst_clone or the
 // loader; owned by the test list.
 struct test_rec {

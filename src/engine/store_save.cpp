@@ -129,7 +129,7 @@ bool tst_save(std::string* err) {
         if (guard) {
             std::unordered_set<int> ids = store_ids();
             // Running tests publish results meanwhile, under the result lock.
-            std::lock_guard<std::mutex> results(result_text_mutex());
+            lib_plain_guard results(result_text_mutex());
             for (test_rec* t = store().head; t && protected_ok; t = t->next) {
                 store_drop_missing_depends(t, ids);
                 protected_ok = write_test(text, t, key);
