@@ -77,12 +77,13 @@ edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err) {
         store_free_actions(test->actions);
         test->actions = edit.actions;
         edit.actions = nullptr;
-        if (edit.pending_valid) test->depends = edit.pending_depends;
     }
     {
         // A new test becomes an ordinary one; a queued one is scheduled again.
         // (A run that has just let go of the lock ends its status itself.)
+        // The engine walks the dependencies under the list lock.
         tests_lock_always guard(__FILE__, __LINE__);
+        if (edit.pending_valid) test->depends = edit.pending_depends;
         if (test->status != TST_RUNNING) test->status = TST_IDLE;
         test->queue_pos = 0;
     }

@@ -11,12 +11,12 @@ namespace {
 constexpr int LIST_WAIT_MS = 10000;
 constexpr int PING_SCRIPT = 7;
 
-test_rec* find_locked(int id) { return store_find_locked(id); }
+test_rec* find_locked(int id) REQUIRES(mutex_tvtests) { return store_find_locked(id); }
 
 // Whether test can be reached from the test with id through dependencies,
 // so that depending on id would close a cycle (a test that depends on itself
 // included). Caller holds mutex_tvtests.
-bool closes_cycle(const test_rec* test, int id) {
+bool closes_cycle(const test_rec* test, int id) REQUIRES(mutex_tvtests) {
     std::unordered_set<int> seen{id};
     std::vector<int> frontier{id};
     while (!frontier.empty()) {

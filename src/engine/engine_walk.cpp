@@ -99,7 +99,7 @@ struct pass_scan {
 // left, counts it when running, evaluates its dependencies and queues it
 // when it is due. With note_due, an idle test that is not due yet gets an
 // entry for when it will be.
-void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, bool note_due) {
+void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, bool note_due) REQUIRES(mutex_tvtests) {
     engine_state& e = engine();
     ++e.visits;
     engine_release_run(t);
@@ -182,8 +182,8 @@ void start_queued(std::vector<test_rec*>& queue, time32 now) {
 // Visits the tests of ids that still exist, dropping the others from ids.
 // Caller holds the list lock.
 template <typename Fn>
-void visit_ids(std::vector<int>& ids, Fn fn) {
-    std::erase_if(ids, [&](int id) {
+void visit_ids(std::vector<int>& ids, Fn fn) REQUIRES(mutex_tvtests) {
+    std::erase_if(ids, [&](int id) REQUIRES(mutex_tvtests) {
         test_rec* t = store_find_locked(id);
         return !t || !fn(t);
     });
@@ -248,7 +248,7 @@ void engine_walk_due(time32 now, const struct tm& local) {
         if (!guard) return;
         // Runs in progress: an ended one is freed at once (its thread
         // record and channel), and its test falls due again an interval on.
-        visit_ids(w.running, [&](test_rec* t) {
+        visit_ids(w.running, [&](test_rec* t) REQUIRES(mutex_tvtests) {
             visit(t, now, local, scan, true);
             return engine_run_active(t);
         });
@@ -262,11 +262,11 @@ void engine_walk_due(time32 now, const struct tm& local) {
             if (t && t->status == TST_IDLE) visit(t, now, local, scan, true);
         }
         // Another test's result may have freed or blocked these at any time.
-        visit_ids(w.depends, [&](test_rec* t) {
+        visit_ids(w.depends, [&](test_rec* t) REQUIRES(mutex_tvtests) {
             visit(t, now, local, scan, false);
             return !t->depends.empty();
         });
-        visit_ids(w.queued, [&](test_rec* t) {
+        visit_ids(w.queued, [&](test_rec* t) REQUIRES(mutex_tvtests) {
             visit(t, now, local, scan, false);
             return true;
         });

@@ -98,14 +98,14 @@ struct test_rec {
     // read by the front ends' row snapshots under the result lock.
     std::atomic<uint8_t> flags{0};  // TST_ENABLED
     std::atomic<int> status{TST_IDLE};
-    int queue_pos = 0;       // place in the queue from 1 while queued, else 0
+    int queue_pos GUARDED_BY(mutex_tvtests) = 0;       // place in the queue from 1 while queued, else 0
     uint64_t queue_ticket = 0;  // order of arrival in the queue (engine thread)
     int type = 0;            // test type id
     int script_kind = 0;
     int good_recent = 0;
     int bad_recent = 0;
     int seq_fail_recent = 0;
-    int run_now = 0;
+    int run_now GUARDED_BY(mutex_tvtests) = 0;
     int aborted = 0;         // the current run took its abort (worker's own field)
     std::atomic<int> overdue{0};  // the current run passed its deadline and is being aborted
     int redirects = 0;       // redirections the current run followed
@@ -115,17 +115,17 @@ struct test_rec {
     int run_count = 0;
     int log_enabled = 0;
     std::atomic<int> live_log{0};  // lines also go to the log window; set by the window's thread
-    int delete_mark = 0;
+    int delete_mark GUARDED_BY(mutex_tvtests) = 0;
     time32 run_started = 0;
     int64_t script_started_ms = 0;  // tick_ms() when the current run's script began
     int64_t last_duration_ms = -1;  // how long the last counted run's script took; -1 none yet
     int read_timeout = 0;
-    int actioned = 0;
-    time32 last_failure = 0;
+    int actioned GUARDED_BY(result_text_lock) = 0;
+    time32 last_failure GUARDED_BY(result_text_lock) = 0;
     time32 last_run = 0;
     time32 first_due = 0;  // an interval test is not due before this (start-up spread)
     std::string schedule_text;              // the store's interval field as read, without its line end
-    std::optional<std::string> last_error;  // message of the latest failure; none after a success
+    std::optional<std::string> last_error GUARDED_BY(result_text_lock);  // message of the latest failure; none after a success
     std::optional<std::string> script_text; // runs instead of the default script (report runs)
     size_t script_line_limit = 0;           // longest line of script_text read whole, NUL included
     FILE* log_file = nullptr;               // open during a run
@@ -140,17 +140,17 @@ struct test_rec {
     var_list vars;            // parameters and published values
     script_run* run = nullptr;  // kept between runs, re-initialised for each
     action_rec* actions = nullptr;
-    test_rec* next = nullptr;
-    std::vector<int> depends;          // ids this test depends on, front first
-    std::vector<int> pending_depends;  // edited by the dependencies dialog
-    int pending_valid = 0;
+    test_rec* next GUARDED_BY(mutex_tvtests) = nullptr;
+    std::vector<int> depends GUARDED_BY(mutex_tvtests);          // ids this test depends on, front first
+    std::vector<int> pending_depends GUARDED_BY(mutex_tvtests);  // edited by the dependencies dialog
+    int pending_valid GUARDED_BY(mutex_tvtests) = 0;
     std::atomic<int> depends_ok{0};  // written by the engine thread, read by row snapshots
-    int cycle_logged = 0;    // a dependency cycle through this test was reported
+    int cycle_logged GUARDED_BY(mutex_tvtests) = 0;    // a dependency cycle through this test was reported
     int redraw = 0;
     int order = 0;            // explicit list position
     int gateway = 0;          // ping the gateway before running
     std::atomic<int> editors{0};  // dialogs and reports that have the test open; the engine never frees it meanwhile
-    int stats_published = 0;  // its statistics variables are set (under the result lock)
+    int stats_published GUARDED_BY(result_text_lock) = 0;  // its statistics variables are set (under the result lock)
 
     bool enabled() const { return flags & TST_ENABLED; }
     void set_enabled(bool on) { flags = on ? TST_ENABLED : 0; }

@@ -37,7 +37,7 @@ bool file_holds(const std::string& path, const std::string& text) {
 void append_int(std::string& out, int v) { out += std::to_string(v); }
 
 // "%id\tKEY\t-1|0\tinterval\tdepends\torder\n"
-void write_header(std::string& out, const test_rec* t) {
+void write_header(std::string& out, const test_rec* t) REQUIRES(mutex_tvtests) {
     const char* key = "";
     tst_type_by_id(t->type, nullptr, &key, nullptr, nullptr);
     out += '%';
@@ -92,7 +92,7 @@ bool write_vars(std::string& out, const var_list& vars, secret_key& key) {
     return true;
 }
 
-bool write_test(std::string& out, const test_rec* t, secret_key& key) {
+bool write_test(std::string& out, const test_rec* t, secret_key& key) REQUIRES(mutex_tvtests) {
     write_header(out, t);
     if (!write_vars(out, t->vars, key)) return false;
     for (const action_rec* a = t->actions; a; a = a->next) {
