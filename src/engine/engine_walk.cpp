@@ -135,6 +135,14 @@ void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, boo
     if (t->status == TST_QUEUED) scan.queue.push_back(t);
 }
 
+// Whether test asks for the gateway ping before its run. The dependencies
+// dialog changes the flag at any time under the list lock; without the
+// lock the ping is done, which only costs a ping.
+bool wants_gateway(const test_rec* t) {
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    return !guard || t->gateway;
+}
+
 // Aborts the runs that passed their deadline: a run against a server that
 // never stops sending would keep its worker and a slot for ever.
 void abort_overdue(const std::vector<int>& overdue) {
@@ -162,7 +170,7 @@ void start_queued(std::vector<test_rec*>& queue, time32 now) {
         bool started = false;
         if (e.running < limit && t->depends_ok) {
             // The gateway ping blocks for up to seconds: not under the lock.
-            if (!t->gateway || tst_gateway_ok()) started = start_run(t, now);
+            if (!wants_gateway(t) || tst_gateway_ok()) started = start_run(t, now);
         }
         if (started) continue;
         mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);

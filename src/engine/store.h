@@ -92,13 +92,21 @@ extern lib_plain_mutex result_text_lock;
 
 // One configured test. Created zero-filled by tst_new, tst_clone or the
 // loader; owned by the test list.
+//
+// GUARDED_BY marks what the compiler can check. The counters, last_run,
+// run_count and vars are shared under the result lock too, but the worker
+// that owns a run also reads them without it (while it holds the test's
+// lock nothing else changes them), and the engine reads queue_ticket on its own
+// thread only; order is written under both the list and the result lock and
+// read under either. The analysis cannot express these, so they carry no
+// attribute.
 struct test_rec {
     int id = 0;              // 1 or more, unique in the list
     // flags and status are written by the engine under the list lock and
     // read by the front ends' row snapshots under the result lock.
     std::atomic<uint8_t> flags{0};  // TST_ENABLED
     std::atomic<int> status{TST_IDLE};
-    int queue_pos GUARDED_BY(mutex_tvtests) = 0;       // place in the queue from 1 while queued, else 0
+    int queue_pos GUARDED_BY(mutex_tvtests) = 0;  // place in the queue from 1 while queued, else 0
     uint64_t queue_ticket = 0;  // order of arrival in the queue (engine thread)
     int type = 0;            // test type id
     int script_kind = 0;
@@ -148,7 +156,7 @@ struct test_rec {
     int cycle_logged GUARDED_BY(mutex_tvtests) = 0;    // a dependency cycle through this test was reported
     int redraw = 0;
     int order = 0;            // explicit list position
-    int gateway = 0;          // ping the gateway before running
+    int gateway GUARDED_BY(mutex_tvtests) = 0;  // ping the gateway before running
     std::atomic<int> editors{0};  // dialogs and reports that have the test open; the engine never frees it meanwhile
     int stats_published GUARDED_BY(result_text_lock) = 0;  // its statistics variables are set (under the result lock)
 
@@ -174,6 +182,12 @@ struct test_rec {
 // OK, a clone): that is the one wait against the order, and it is safe
 // because the list lock's holders only ever try a test's lock. Screen calls may come while any of these are held.
 //
+// clang's thread-safety analysis checks what it can of this (a build with
+// TREVALO_THREAD_SAFETY fails on it): fields say GUARDED_BY, functions that
+// need the list lock say REQUIRES, and functions that take the result lock,
+// which is not recursive, say EXCLUDES so that a caller holding it fails
+// to compile instead of deadlocking.
+//
 // Guards the test list's links and count.
 extern lib_mutex* mutex_tvtests;
 
@@ -189,7 +203,7 @@ bool tst_load();
 // is kept and *err (when given) says why, for the caller to show (a window
 // in a box titled SAVE_ERROR_TITLE, the console on its error stream, a
 // service in its log).
-bool tst_save(std::string* err = nullptr);
+bool tst_save(std::string* err = nullptr) EXCLUDES(result_text_lock);
 inline constexpr const char* SAVE_ERROR_TITLE = "Save Error";
 // Creates a test of the type with the type's defaults, status new, and puts
 // it at the front of the list; null when the tests lock cannot be had
@@ -263,7 +277,7 @@ struct test_edit {
 // lock) and pins the test, which the engine then never frees until
 // tst_edit_close. False, with nothing pinned, when the test is marked for
 // deletion or is not in the list. Any thread.
-bool tst_edit_open(test_rec* test, test_edit* edit);
+bool tst_edit_open(test_rec* test, test_edit* edit) EXCLUDES(result_text_lock);
 
 enum edit_result { EDIT_APPLIED, EDIT_BUSY, EDIT_SAVE_FAILED };
 // OK: takes the test's lock (5 s; EDIT_BUSY when a run holds it longer, and
@@ -272,7 +286,7 @@ enum edit_result { EDIT_APPLIED, EDIT_BUSY, EDIT_SAVE_FAILED };
 // negative one keeps the schedule), the working actions (edit gives them
 // up) and the pending dependencies; releases the lock, asks for the row to
 // be refreshed and saves the store (EDIT_SAVE_FAILED with *err).
-edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err);
+edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err) EXCLUDES(result_text_lock);
 // Lets go of a test that tst_edit_open pinned (after OK or Cancel). A test
 // that was new and was never applied is deleted with its row.
 void tst_edit_close(test_rec* test, const test_edit& edit, bool applied);
@@ -287,4 +301,4 @@ void tst_set_gateway(test_rec* test, bool on);
 // Gives each test whose row is listed the position paired with it (a drop in
 // the window renumbers every row); saved with the store. Takes the tests lock
 // (10 s; nothing happens without it). Any thread.
-void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders);
+void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders) EXCLUDES(result_text_lock);
