@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, then builds and runs every unit test three
 # times: in the normal build, in the AddressSanitizer/UndefinedBehaviorSanitizer
-# build and in the ThreadSanitizer build. After the normal build, the
+# build and in the ThreadSanitizer build. First, the libraries and programs
+# are compiled with clang's thread-safety analysis, whose warnings are
+# errors there (compiled only, in build-tsa). After the normal build, the
 # end-to-end cases run its program against real protocol servers, which
 # tests/e2e/e2e.sh starts and always stops. Last, every fuzz target runs for
 # 30 seconds.
@@ -21,6 +23,17 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 status=0
 bash scripts/check_layers.sh || status=1
+# A field used without the lock that guards it fails this build. ccache,
+# when present, keeps the second compiler cheap.
+bash scripts/deps.sh clang
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build-tsa -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ "${launcher[@]}" \
+  -DTREVALO_THREAD_SAFETY=ON -DTREVALO_TESTS=OFF -DTREVALO_BENCH=OFF -DTREVALO_GUI=ON >/dev/null
+cmake --build build-tsa -j"$jobs" || status=1
+bash scripts/check_thread_safety.sh || status=1
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" "$@" >/dev/null

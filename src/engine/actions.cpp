@@ -121,7 +121,7 @@ void tst_action_email(test_rec* test, action_rec* action) {
     auto* note = new test_rec;
     note->type = note->script_kind = 13;
     {
-        std::lock_guard<std::mutex> guard(result_text_mutex());
+        lib_plain_guard guard(result_text_mutex());
         note->vars = var_copy(action->vars);
     }
     // The failing test's variables, prefixed XT_, for the notification script.
@@ -137,7 +137,7 @@ void tst_action_email(test_rec* test, action_rec* action) {
     // Only the values the run computed go back; they are never stored. The
     // XT_ copies stay, emptied, as they always did.
     {
-        std::lock_guard<std::mutex> guard(result_text_mutex());
+        lib_plain_guard guard(result_text_mutex());
         for (const var_entry* e = note->vars.head; e; e = e->next) {
             if (!e->default_flag || e->name.rfind("XT_", 0) == 0) continue;
             if (var_entry* target = var_set(action->vars, e->name, e->value, 1)) target->default_flag = 1;

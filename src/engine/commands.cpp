@@ -62,7 +62,7 @@ int record_result(script_run& run, bool success, const char* message) {
     test_rec* test = cmd_test(run);
     if (!test) return 1;
     {
-        std::lock_guard<std::mutex> guard(result_text_mutex());
+        lib_plain_guard guard(result_text_mutex());
         test->last_run = tst_now();
     }
     tst_doactions(run, success, message);

@@ -54,7 +54,7 @@ void publish_test(script_run& run, test_rec* test) {
     var_clear_prefixed(run.locals, "T_");
     // A running test's worker publishes its results meanwhile; it changes the
     // list only under the result lock, so the copy is taken under it too.
-    std::lock_guard<std::mutex> guard(result_text_mutex());
+    lib_plain_guard guard(result_text_mutex());
     for (const var_entry* e = test->vars.head; e; e = e->next) {
         std::string name = "T_" + e->name;
         if (name.size() > 999) name.resize(999);

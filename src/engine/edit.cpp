@@ -40,7 +40,7 @@ void tst_actions_free(action_rec* actions) { store_free_actions(actions); }
 namespace {
 // Pins test and fills edit; false for a test marked for deletion. Caller
 // holds mutex_tvtests.
-bool open_locked(test_rec* test, test_edit* edit) {
+bool open_locked(test_rec* test, test_edit* edit) REQUIRES(mutex_tvtests) {
     if (test->delete_mark) return false;
     ++test->editors;
     edit->id = test->id;
@@ -57,7 +57,7 @@ bool open_locked(test_rec* test, test_edit* edit) {
 // The copies a pinned test's dialog edits. The worker of a running test
 // changes its variables and actions' values under the result lock.
 void copy_for_edit(test_rec* test, test_edit* edit) {
-    std::lock_guard<std::mutex> results(result_text_mutex());
+    lib_plain_guard results(result_text_mutex());
     edit->vars = var_copy(test->vars);
     edit->opened = var_copy(test->vars);
     tst_actions_free(edit->actions);
@@ -92,7 +92,7 @@ edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err) {
     mutex_guard own(test->lock, kApplyWaitMs, __FILE__, __LINE__);
     if (!own) return EDIT_BUSY;
     {
-        std::lock_guard<std::mutex> results(result_text_mutex());
+        lib_plain_guard results(result_text_mutex());
         test->set_enabled(edit.enabled);
         for (const var_entry* e = edit.vars.head; e; e = e->next) {
             const var_entry* before = var_find(edit.opened, e->name);
@@ -152,7 +152,7 @@ void tst_set_gateway(test_rec* test, bool on) {
 void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders) {
     std::unordered_map<row_handle, int> by_row(orders.begin(), orders.end());
     tests_lock_always guard(__FILE__, __LINE__);
-    std::lock_guard<std::mutex> results(result_text_mutex());
+    lib_plain_guard results(result_text_mutex());
     for (test_rec* t = store().head; t; t = t->next) {
         auto it = by_row.find(t->row);
         if (it != by_row.end()) t->order = it->second;

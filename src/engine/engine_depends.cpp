@@ -11,12 +11,12 @@ namespace {
 constexpr int LIST_WAIT_MS = 10000;
 constexpr int PING_SCRIPT = 7;
 
-test_rec* find_locked(int id) { return store_find_locked(id); }
+test_rec* find_locked(int id) REQUIRES(mutex_tvtests) { return store_find_locked(id); }
 
 // Whether test can be reached from the test with id through dependencies,
 // so that depending on id would close a cycle (a test that depends on itself
 // included). Caller holds mutex_tvtests.
-bool closes_cycle(const test_rec* test, int id) {
+bool closes_cycle(const test_rec* test, int id) REQUIRES(mutex_tvtests) {
     std::unordered_set<int> seen{id};
     std::vector<int> frontier{id};
     while (!frontier.empty()) {
@@ -53,7 +53,7 @@ bool tst_depends_ok(test_rec* test) {
         int seq_fail, runs;
         {
             // The other test's worker changes these while it records a result.
-            std::lock_guard<std::mutex> counters(result_text_mutex());
+            lib_plain_guard counters(result_text_mutex());
             seq_fail = other->seq_fail_recent;
             runs = other->run_count;
         }

@@ -54,10 +54,10 @@ void engine_init_locks();
 // Holds mutex_tvtests for a scope, waiting as long as it takes (a log line
 // after each 10-second wait). For bookkeeping that must never be skipped or
 // done unlocked, such as the end of a run.
-class tests_lock_always {
+class SCOPED_CAPABILITY tests_lock_always {
 public:
-    tests_lock_always(const char* file, int line);
-    ~tests_lock_always();
+    tests_lock_always(const char* file, int line) ACQUIRE(mutex_tvtests);
+    ~tests_lock_always() RELEASE();
     tests_lock_always(const tests_lock_always&) = delete;
     tests_lock_always& operator=(const tests_lock_always&) = delete;
 };
@@ -83,7 +83,7 @@ void engine_walk_reset();
 bool engine_due(const test_rec* test, time32 now, const struct tm& local);
 // Frees the thread record and the channel of a run that has ended (status
 // not running). Engine thread, under mutex_tvtests.
-void engine_release_run(test_rec* test);
+void engine_release_run(test_rec* test) REQUIRES(mutex_tvtests);
 // Whether test is an engine-started run still in progress; caller holds
 // mutex_tvtests.
 inline bool engine_run_active(const test_rec* test) { return test->thread && test->status == TST_RUNNING; }

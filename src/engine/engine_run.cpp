@@ -31,7 +31,7 @@ struct abort_entry {
 };
 
 // Runs that are to stop, newest first. Guarded by mutex_term.
-std::deque<abort_entry>& abort_list() {
+std::deque<abort_entry>& abort_list() REQUIRES(mutex_term) {
     static std::deque<abort_entry> list;
     return list;
 }
@@ -51,6 +51,18 @@ bool entry_stale(const abort_entry& entry, const test_rec* test) {
 bool abort_beyond_list(const test_rec* test) {
     if (engine().abort_all) return true;
     return test->parent && tst_abort_pending(test->parent);
+}
+
+// A run holds its test's own lock throughout; temporary records (gateway,
+// notification, report) have none and run unlocked. The analysis cannot
+// follow a lock that exists only on some records, so these two hide the
+// choice: run_unlock is called exactly when run_lock returned true.
+bool run_lock(test_rec* test) NO_THREAD_SAFETY_ANALYSIS {
+    return test->lock == nullptr || MUTEX_LOCK(test->lock, TEST_WAIT_MS);
+}
+
+void run_unlock(test_rec* test) NO_THREAD_SAFETY_ANALYSIS {
+    if (test->lock) mutex_unlock(test->lock);
 }
 
 void close_log(test_rec* test) {
@@ -83,7 +95,7 @@ void tst_run(test_rec* test) {
     test->on_end = nullptr;
 
     // Temporary records (gateway, notification, report) have no lock.
-    bool locked = test->lock == nullptr || MUTEX_LOCK(test->lock, TEST_WAIT_MS);
+    bool locked = run_lock(test);
     if (locked) {
         test->log_bytes = 0;
         test->log_capped = 0;
@@ -153,7 +165,7 @@ void tst_run(test_rec* test) {
         // The connection ends with its run, not when the engine next looks
         // at the test: thousands of finished runs must not hold descriptors.
         if (test->lock && test->channel) tcp_socket_close(test->channel);
-        if (test->lock) mutex_unlock(test->lock);
+        run_unlock(test);
     }
 
     // Idle and the end of the run in one step under the tests lock: once the

@@ -57,7 +57,7 @@ bool start_run(test_rec* t, time32 now) {
     if (!start || t->status != TST_QUEUED) return false;
     if (t->channel) tcp_free(&t->channel);
     if (!tcp_new(&t->channel) || !t->channel) {
-        std::lock_guard<std::mutex> text(result_text_mutex());
+        lib_plain_guard text(result_text_mutex());
         t->last_error = "Test initialisation failed";
         return false;
     }
@@ -100,7 +100,7 @@ struct pass_scan {
 // left, counts it when running, evaluates its dependencies and queues it
 // when it is due. With note_due, an idle test that is not due yet gets an
 // entry for when it will be.
-void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, bool note_due) {
+void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, bool note_due) REQUIRES(mutex_tvtests) {
     engine_state& e = engine();
     ++e.visits;
     engine_release_run(t);
@@ -136,6 +136,14 @@ void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, boo
     if (t->status == TST_QUEUED) scan.queue.push_back(t);
 }
 
+// Whether test asks for the gateway ping before its run. The dependencies
+// dialog changes the flag at any time under the list lock; without the
+// lock the ping is done, which only costs a ping.
+bool wants_gateway(const test_rec* t) {
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    return !guard || t->gateway;
+}
+
 // Aborts the runs that passed their deadline: a run against a server that
 // never stops sending would keep its worker and a slot for ever. The list
 // lock is no longer held, so a run may have ended meanwhile: each abort
@@ -166,7 +174,7 @@ void start_queued(std::vector<test_rec*>& queue, time32 now) {
         bool started = false;
         if (e.running < limit && t->depends_ok) {
             // The gateway ping blocks for up to seconds: not under the lock.
-            if (!t->gateway || tst_gateway_ok()) started = start_run(t, now);
+            if (!wants_gateway(t) || tst_gateway_ok()) started = start_run(t, now);
         }
         if (started) continue;
         mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
@@ -186,8 +194,8 @@ void start_queued(std::vector<test_rec*>& queue, time32 now) {
 // Visits the tests of ids that still exist, dropping the others from ids.
 // Caller holds the list lock.
 template <typename Fn>
-void visit_ids(std::vector<int>& ids, Fn fn) {
-    std::erase_if(ids, [&](int id) {
+void visit_ids(std::vector<int>& ids, Fn fn) REQUIRES(mutex_tvtests) {
+    std::erase_if(ids, [&](int id) REQUIRES(mutex_tvtests) {
         test_rec* t = store_find_locked(id);
         return !t || !fn(t);
     });
@@ -252,7 +260,7 @@ void engine_walk_due(time32 now, const struct tm& local) {
         if (!guard) return;
         // Runs in progress: an ended one is freed at once (its thread
         // record and channel), and its test falls due again an interval on.
-        visit_ids(w.running, [&](test_rec* t) {
+        visit_ids(w.running, [&](test_rec* t) REQUIRES(mutex_tvtests) {
             visit(t, now, local, scan, true);
             return engine_run_active(t);
         });
@@ -266,11 +274,11 @@ void engine_walk_due(time32 now, const struct tm& local) {
             if (t && t->status == TST_IDLE) visit(t, now, local, scan, true);
         }
         // Another test's result may have freed or blocked these at any time.
-        visit_ids(w.depends, [&](test_rec* t) {
+        visit_ids(w.depends, [&](test_rec* t) REQUIRES(mutex_tvtests) {
             visit(t, now, local, scan, false);
             return !t->depends.empty();
         });
-        visit_ids(w.queued, [&](test_rec* t) {
+        visit_ids(w.queued, [&](test_rec* t) REQUIRES(mutex_tvtests) {
             visit(t, now, local, scan, false);
             return true;
         });

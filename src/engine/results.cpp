@@ -41,13 +41,12 @@ void run_action(test_rec* test, action_rec* a) {
 
 }  // namespace
 
-std::mutex& result_text_mutex() {
-    static std::mutex mu;
-    return mu;
-}
+constinit lib_plain_mutex result_text_lock;
+
+lib_plain_mutex& result_text_mutex() { return result_text_lock; }
 
 std::optional<std::string> result_last_error(const test_rec* test) {
-    std::lock_guard<std::mutex> guard(result_text_mutex());
+    lib_plain_guard guard(result_text_mutex());
     return test->last_error;
 }
 
@@ -60,7 +59,7 @@ void result_set(var_list& list, const std::string& name, const std::string& valu
 test_row_state tst_row_state(const test_rec* test) {
     test_row_state v;
     if (!test) return v;
-    std::lock_guard<std::mutex> guard(result_text_mutex());
+    lib_plain_guard guard(result_text_mutex());
     v.id = test->id;
     v.type = test->type;
     v.script_kind = test->script_kind;
@@ -130,7 +129,7 @@ void publish_stats(test_rec* test, bool only_first) {
         put("LASTRESTORED", "No record");
         put("LASTDOWNTIME", "No record");
     }
-    std::lock_guard<std::mutex> guard(result_text_mutex());
+    lib_plain_guard guard(result_text_mutex());
     if (only_first && test->stats_published) return;
     for (const published& p : v) result_set(test->vars, p.name, p.value, p.raw);
     test->stats_published = 1;
@@ -145,7 +144,7 @@ void tst_publish_stats(test_rec* test) {
 void tst_publish_stats_once(test_rec* test) {
     if (!test) return;
     {
-        std::lock_guard<std::mutex> guard(result_text_mutex());
+        lib_plain_guard guard(result_text_mutex());
         if (test->stats_published) return;
     }
     publish_stats(test, true);
@@ -160,7 +159,7 @@ int tst_doactions(script_run& run, bool success, const char* message) {
 
     int ended = 0;
     {
-        std::lock_guard<std::mutex> guard(result_text_mutex());
+        lib_plain_guard guard(result_text_mutex());
         // Measured on the monotonic clock, before any action runs.
         test->last_duration_ms = test->script_started_ms != 0 ? tick_ms() - test->script_started_ms : -1;
         if (success) {
@@ -186,14 +185,14 @@ int tst_doactions(script_run& run, bool success, const char* message) {
     tst_publish_stats(test);
     {
         // Read by the dependency rule of other tests in the engine thread.
-        std::lock_guard<std::mutex> guard(result_text_mutex());
+        lib_plain_guard guard(result_text_mutex());
         ++test->run_count;
     }
 
     // The message may come from a monitored server: it is kept as received,
     // so no backslash sequence in it can turn into a line break.
     {
-        std::lock_guard<std::mutex> guard(result_text_mutex());
+        lib_plain_guard guard(result_text_mutex());
         result_set(test->vars, "SUCCESS", success ? "1" : "0");
         result_set(test->vars, "ERROR", msg, 1);
         result_set(test->vars, "FAILCOUNT", std::to_string(result_fail_count()));
@@ -202,7 +201,7 @@ int tst_doactions(script_run& run, bool success, const char* message) {
     for (action_rec* a = test->actions; a; a = a->next) {
         if (!fires(a, success, ended, test->seq_fail_recent)) continue;
         run_action(test, a);
-        std::lock_guard<std::mutex> guard(result_text_mutex());
+        lib_plain_guard guard(result_text_mutex());
         test->actioned = 1;
     }
     return 1;
@@ -219,7 +218,7 @@ void tst_clear_counters() {
         mutex_guard own(t->lock, 1, __FILE__, __LINE__);
         if (!own) continue;
         {
-            std::lock_guard<std::mutex> guard(result_text_mutex());
+            lib_plain_guard guard(result_text_mutex());
             t->good_recent = t->bad_recent = t->seq_fail_recent = 0;
         }
         tst_request_redraw(t);

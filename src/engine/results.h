@@ -69,7 +69,7 @@ void tst_doreport_thread(void* request);
 // Records the result of run's test: counters, the summary record,
 // statistics variables, and the actions whose thresholds are met (in the
 // calling worker thread). Returns 1.
-int tst_doactions(script_run& run, bool success, const char* message);
+int tst_doactions(script_run& run, bool success, const char* message) EXCLUDES(result_text_lock);
 // One consistent copy of what a row, a sort or a statistics text shows of a
 // test. Its worker changes these while it records a result, under the result
 // lock; the copy is taken under the same lock, so any thread may call
@@ -95,13 +95,13 @@ struct test_row_state {
     time32 last_failure = 0;
     std::optional<std::string> last_error;
 };
-test_row_state tst_row_state(const test_rec* test);
+test_row_state tst_row_state(const test_rec* test) EXCLUDES(result_text_lock);
 // Recomputes and sets the test's statistics variables.
-void tst_publish_stats(test_rec* test);
+void tst_publish_stats(test_rec* test) EXCLUDES(result_text_lock);
 // Sets them when nothing has yet: a loaded test has none until its run, a
 // report or its first result needs them, so that start-up neither scans
 // every test's statistics nor keeps them for tests that never run.
-void tst_publish_stats_once(test_rec* test);
+void tst_publish_stats_once(test_rec* test) EXCLUDES(result_text_lock);
 // The action handlers.
 void tst_action_totop(test_rec* test, action_rec* action);
 void tst_action_sound(test_rec* test, action_rec* action);
@@ -120,7 +120,7 @@ void tst_set_beep(beep_fn beep);
 // when the file is not readable, no player is installed or it cannot start.
 bool tst_command_sound_player(const char* file);
 // The Clear Counters command for the selected tests.
-void tst_clear_counters();
+void tst_clear_counters() EXCLUDES(result_text_lock);
 // Fills the log window with the statistics of the selected tests.
 void tst_stats_view();
 // Writes one test's statistics block.

@@ -2,7 +2,6 @@
 // Nobody outside the engine includes this except the engine's own tests.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,9 +10,9 @@
 // last_error is written by the test's worker and read by whoever builds the
 // test's row; a std::string cannot be read while it is replaced, so both
 // sides hold this lock for the copy.
-std::mutex& result_text_mutex();
+lib_plain_mutex& result_text_mutex() RETURN_CAPABILITY(result_text_lock);
 // A copy of test->last_error taken under result_text_mutex.
-std::optional<std::string> result_last_error(const test_rec* test);
+std::optional<std::string> result_last_error(const test_rec* test) EXCLUDES(result_text_lock);
 
 // Sets name to value in list as a computed value (default flag set, so it is
 // never stored). raw keeps the value as given; otherwise backslash escapes

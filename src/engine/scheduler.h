@@ -75,7 +75,7 @@ std::string tst_log_path_gen(int id, int gen);
 void tst_rotate_logs(int id);
 
 // The dependency rule for test (see the dependency dialog for relations).
-bool tst_depends_ok(test_rec* test);
+bool tst_depends_ok(test_rec* test) EXCLUDES(result_text_lock);
 // 1 when id is in list, -1 when reachable through the listed tests'
 // dependencies (wins over 1), 0 otherwise.
 int tst_depends_relation(const std::vector<int>& list, int id);

@@ -23,7 +23,7 @@ test_snapshot copy_test(const test_rec* t) {
     const test_type* type = tst_type_find(t->type);
     s.type_key = type ? type->key : "";
     s.enabled = t->enabled();
-    std::lock_guard<std::mutex> guard(result_text_mutex());
+    lib_plain_guard guard(result_text_mutex());
     s.description = var_get(t->vars, "DESCRIPTION");
     s.has_result = t->run_count > 0;
     // A failure leaves its message until the next success, which drops it;

@@ -90,22 +90,35 @@ struct action_rec {
     action_rec* next = nullptr;
 };
 
+// The list lock and the result lock, described with the lock order below;
+// declared here so that the fields of test_rec can name them.
+extern lib_mutex* mutex_tvtests;
+extern lib_plain_mutex result_text_lock;
+
 // One configured test. Created zero-filled by tst_new, tst_clone or the
 // loader; owned by the test list.
+//
+// GUARDED_BY marks what the compiler can check. The counters, last_run,
+// run_count and vars are shared under the result lock too, but the worker
+// that owns a run also reads them without it (while it holds the test's
+// lock nothing else changes them), and the engine reads queue_ticket on its own
+// thread only; order is written under both the list and the result lock and
+// read under either. The analysis cannot express these, so they carry no
+// attribute.
 struct test_rec {
     int id = 0;              // 1 or more, unique in the list
     // flags and status are written by the engine under the list lock and
     // read by the front ends' row snapshots under the result lock.
     std::atomic<uint8_t> flags{0};  // TST_ENABLED
     std::atomic<int> status{TST_IDLE};
-    int queue_pos = 0;       // place in the queue from 1 while queued, else 0
+    int queue_pos GUARDED_BY(mutex_tvtests) = 0;  // place in the queue from 1 while queued, else 0
     uint64_t queue_ticket = 0;  // order of arrival in the queue (engine thread)
     int type = 0;            // test type id
     int script_kind = 0;
     int good_recent = 0;
     int bad_recent = 0;
     int seq_fail_recent = 0;
-    int run_now = 0;
+    int run_now GUARDED_BY(mutex_tvtests) = 0;
     int aborted = 0;         // the current run took its abort (worker's own field)
     std::atomic<int> overdue{0};  // the current run passed its deadline and is being aborted
     int redirects = 0;       // redirections the current run followed
@@ -116,17 +129,17 @@ struct test_rec {
     std::atomic<int> run_serial{0};  // numbers the engine-started runs, set under the list lock at each start
     int log_enabled = 0;
     std::atomic<int> live_log{0};  // lines also go to the log window; set by the window's thread
-    int delete_mark = 0;
+    int delete_mark GUARDED_BY(mutex_tvtests) = 0;
     time32 run_started = 0;
     int64_t script_started_ms = 0;  // tick_ms() when the current run's script began
     int64_t last_duration_ms = -1;  // how long the last counted run's script took; -1 none yet
     int read_timeout = 0;
-    int actioned = 0;
-    time32 last_failure = 0;
+    int actioned GUARDED_BY(result_text_lock) = 0;
+    time32 last_failure GUARDED_BY(result_text_lock) = 0;
     time32 last_run = 0;
     time32 first_due = 0;  // an interval test is not due before this (start-up spread)
     std::string schedule_text;              // the store's interval field as read, without its line end
-    std::optional<std::string> last_error;  // message of the latest failure; none after a success
+    std::optional<std::string> last_error GUARDED_BY(result_text_lock);  // message of the latest failure; none after a success
     std::optional<std::string> script_text; // runs instead of the default script (report runs)
     size_t script_line_limit = 0;           // longest line of script_text read whole, NUL included
     FILE* log_file = nullptr;               // open during a run
@@ -142,17 +155,17 @@ struct test_rec {
     script_run* run = nullptr;  // kept between runs, re-initialised for each
     test_rec* parent = nullptr; // a temporary record run for this test (a notification) stops with its run
     action_rec* actions = nullptr;
-    test_rec* next = nullptr;
-    std::vector<int> depends;          // ids this test depends on, front first
-    std::vector<int> pending_depends;  // edited by the dependencies dialog
-    int pending_valid = 0;
+    test_rec* next GUARDED_BY(mutex_tvtests) = nullptr;
+    std::vector<int> depends GUARDED_BY(mutex_tvtests);          // ids this test depends on, front first
+    std::vector<int> pending_depends GUARDED_BY(mutex_tvtests);  // edited by the dependencies dialog
+    int pending_valid GUARDED_BY(mutex_tvtests) = 0;
     std::atomic<int> depends_ok{0};  // written by the engine thread, read by row snapshots
-    int cycle_logged = 0;    // a dependency cycle through this test was reported
+    int cycle_logged GUARDED_BY(mutex_tvtests) = 0;    // a dependency cycle through this test was reported
     int redraw = 0;
     int order = 0;            // explicit list position
-    int gateway = 0;          // ping the gateway before running
+    int gateway GUARDED_BY(mutex_tvtests) = 0;  // ping the gateway before running
     std::atomic<int> editors{0};  // dialogs and reports that have the test open; the engine never frees it meanwhile
-    int stats_published = 0;  // its statistics variables are set (under the result lock)
+    int stats_published GUARDED_BY(result_text_lock) = 0;  // its statistics variables are set (under the result lock)
 
     bool enabled() const { return flags & TST_ENABLED; }
     void set_enabled(bool on) { flags = on ? TST_ENABLED : 0; }
@@ -191,6 +204,12 @@ struct test_rec {
 // its dialog. At exit, dialogs stacked over a test are closed or cancelled
 // first; a test still held is not freed (tst_free_all).
 //
+// clang's thread-safety analysis checks what it can of this (a build with
+// TREVALO_THREAD_SAFETY fails on it): fields say GUARDED_BY, functions that
+// need the list lock say REQUIRES, and functions that take the result lock,
+// which is not recursive, say EXCLUDES so that a caller holding it fails
+// to compile instead of deadlocking.
+//
 // Guards the test list's links and count.
 extern lib_mutex* mutex_tvtests;
 
@@ -206,7 +225,7 @@ bool tst_load();
 // is kept and *err (when given) says why, for the caller to show (a window
 // in a box titled SAVE_ERROR_TITLE, the console on its error stream, a
 // service in its log).
-bool tst_save(std::string* err = nullptr);
+bool tst_save(std::string* err = nullptr) EXCLUDES(result_text_lock);
 inline constexpr const char* SAVE_ERROR_TITLE = "Save Error";
 // Creates a test of the type with the type's defaults, status new, and puts
 // it at the front of the list; null when the tests lock cannot be had
@@ -285,10 +304,10 @@ struct test_edit {
 // lock) and pins the test, which the engine then never frees until
 // tst_edit_close. False, with nothing pinned, when the test is marked for
 // deletion or is not in the list. Any thread.
-bool tst_edit_open(test_rec* test, test_edit* edit);
+bool tst_edit_open(test_rec* test, test_edit* edit) EXCLUDES(result_text_lock);
 // The same by id, for a caller that holds no pointer to the test: the
 // pinned test, or null with nothing pinned.
-test_rec* tst_edit_open_id(int id, test_edit* edit);
+test_rec* tst_edit_open_id(int id, test_edit* edit) EXCLUDES(result_text_lock);
 
 enum edit_result { EDIT_APPLIED, EDIT_BUSY, EDIT_SAVE_FAILED };
 // OK: takes the test's lock (5 s; EDIT_BUSY when a run holds it longer, and
@@ -297,7 +316,7 @@ enum edit_result { EDIT_APPLIED, EDIT_BUSY, EDIT_SAVE_FAILED };
 // negative one keeps the schedule), the working actions (edit gives them
 // up) and the pending dependencies; releases the lock, asks for the row to
 // be refreshed and saves the store (EDIT_SAVE_FAILED with *err).
-edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err);
+edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err) EXCLUDES(result_text_lock);
 // Lets go of a test that tst_edit_open pinned (after OK or Cancel). A test
 // that was new and was never applied is deleted with its row.
 void tst_edit_close(test_rec* test, const test_edit& edit, bool applied);
@@ -312,4 +331,4 @@ void tst_set_gateway(test_rec* test, bool on);
 // Gives each test whose row is listed the position paired with it (a drop in
 // the window renumbers every row); saved with the store. Takes the tests lock
 // (10 s; nothing happens without it). Any thread.
-void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders);
+void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders) EXCLUDES(result_text_lock);

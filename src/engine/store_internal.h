@@ -14,10 +14,10 @@
 // The test list. head, by_id, count and highest_id are guarded by
 // mutex_tvtests.
 struct store_state {
-    test_rec* head = nullptr;  // newest first
-    std::unordered_map<int, test_rec*> by_id;  // every test of the list by its id
+    test_rec* head GUARDED_BY(mutex_tvtests) = nullptr;  // newest first
+    std::unordered_map<int, test_rec*> by_id GUARDED_BY(mutex_tvtests);  // every test of the list by its id
     std::atomic<int> count{0};
-    int highest_id = 0;
+    int highest_id GUARDED_BY(mutex_tvtests) = 0;
     std::atomic<int> loading{1};
     void (*publish)(test_rec*) = nullptr;
     void (*loaded)() = nullptr;
@@ -28,15 +28,15 @@ store_state& store();
 std::string store_path(const char* file_name);
 
 // The ids of every test in the list; caller holds mutex_tvtests.
-std::unordered_set<int> store_ids();
+std::unordered_set<int> store_ids() REQUIRES(mutex_tvtests);
 // The test with id, or null; caller holds mutex_tvtests.
-test_rec* store_find_locked(int id);
+test_rec* store_find_locked(int id) REQUIRES(mutex_tvtests);
 // A fresh id: one above the highest so far, or, once that would pass the
 // largest int, the lowest id no test has. 0 when every id is taken. Caller
 // holds mutex_tvtests.
-int store_new_id();
+int store_new_id() REQUIRES(mutex_tvtests);
 // Drops from test's depends the ids not in ids.
-void store_drop_missing_depends(test_rec* test, const std::unordered_set<int>& ids);
+void store_drop_missing_depends(test_rec* test, const std::unordered_set<int>& ids) REQUIRES(mutex_tvtests);
 // The schedule of a test on one (interval -1) as the store writes it: each
 // letter that its text names, once, in the order of first mention, after the
 // value the loader took for it ("9h30m"). Text that is not a letter or its

@@ -106,7 +106,10 @@ void parse_interval(test_rec* t, const char* text) {
 // Dependencies: ids and "G" (the gateway check) separated by ","; "None"
 // or anything else not starting with a digit or "G" means none. An id read
 // twice is kept once; the list is built by inserting at the front.
-void parse_depends(test_rec* t, const std::string& field) {
+// The records being read belong to the loader alone until tst_load links
+// them into the list under mutex_tvtests, so their guarded fields are
+// written here without it.
+void parse_depends(test_rec* t, const std::string& field) NO_THREAD_SAFETY_ANALYSIS {
     if (field.empty() || !((field[0] >= '0' && field[0] <= '9') || field[0] == 'G')) return;
     size_t start = 0;
     for (;;) {
@@ -173,7 +176,8 @@ struct loader {
     int highest_id = 0;
     secret_key key{cfg_folder()};
 
-    void header(const char* rest) {
+    // A new record, still the loader's own (see parse_depends).
+    void header(const char* rest) NO_THREAD_SAFETY_ANALYSIS {
         std::string f[6];
         size_t n = split_fields(rest, f, 6);
         if (n < 4) return;  // the current record carries on
@@ -286,7 +290,7 @@ struct loader {
 // positive: the first test in the file keeps an id, a repeated, zero or
 // negative one gets a fresh id. loaded is newest first (the file's last
 // record first). Caller holds mutex_tvtests.
-void assign_ids(const std::vector<test_rec*>& loaded, int highest_read) {
+void assign_ids(const std::vector<test_rec*>& loaded, int highest_read) REQUIRES(mutex_tvtests) {
     store_state& s = store();
     if (highest_read > s.highest_id) s.highest_id = highest_read;
     std::vector<test_rec*> renumber;

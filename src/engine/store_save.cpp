@@ -37,7 +37,7 @@ bool file_holds(const std::string& path, const std::string& text) {
 void append_int(std::string& out, int v) { out += std::to_string(v); }
 
 // "%id\tKEY\t-1|0\tinterval\tdepends\torder\n"
-void write_header(std::string& out, const test_rec* t) {
+void write_header(std::string& out, const test_rec* t) REQUIRES(mutex_tvtests) {
     const char* key = "";
     tst_type_by_id(t->type, nullptr, &key, nullptr, nullptr);
     out += '%';
@@ -92,7 +92,7 @@ bool write_vars(std::string& out, const var_list& vars, secret_key& key, int typ
     return true;
 }
 
-bool write_test(std::string& out, const test_rec* t, secret_key& key) {
+bool write_test(std::string& out, const test_rec* t, secret_key& key) REQUIRES(mutex_tvtests) {
     write_header(out, t);
     if (!write_vars(out, t->vars, key, t->type, false)) return false;
     for (const action_rec* a = t->actions; a; a = a->next) {
@@ -129,7 +129,7 @@ bool tst_save(std::string* err) {
         if (guard) {
             std::unordered_set<int> ids = store_ids();
             // Running tests publish results meanwhile, under the result lock.
-            std::lock_guard<std::mutex> results(result_text_mutex());
+            lib_plain_guard results(result_text_mutex());
             for (test_rec* t = store().head; t && protected_ok; t = t->next) {
                 store_drop_missing_depends(t, ids);
                 protected_ok = write_test(text, t, key);

@@ -108,8 +108,13 @@ test_rec* tst_new(int type) {
 }
 
 test_rec* tst_clone(test_rec* src) {
-    // A test marked for deletion is on its way out: it is not copied.
-    if (!src || src->delete_mark) return nullptr;
+    // A test marked for deletion is on its way out: it is not copied. The
+    // engine sets the mark under the list lock.
+    if (!src) return nullptr;
+    {
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (!guard || src->delete_mark) return nullptr;
+    }
     // The source's variables change while it runs; copy only an idle test.
     mutex_guard src_guard(src->lock, TEST_TRY_MS, __FILE__, __LINE__);
     if (!src_guard) return nullptr;
@@ -140,7 +145,7 @@ test_rec* tst_clone(test_rec* src) {
     return t;
 }
 
-bool store_unlink_locked(test_rec* test) {
+bool store_unlink_locked(test_rec* test) REQUIRES(mutex_tvtests) {
     store_state& s = store();
     for (test_rec** p = &s.head; *p; p = &(*p)->next) {
         if (*p != test) continue;
@@ -154,7 +159,10 @@ bool store_unlink_locked(test_rec* test) {
     return false;
 }
 
-void tst_delete(test_rec* test, bool lock_held) {
+// The lock is taken here or by the caller, as lock_held says; the analysis
+// cannot follow a lock chosen at run time, but every path below the guard
+// holds mutex_tvtests until the test is unlinked.
+void tst_delete(test_rec* test, bool lock_held) NO_THREAD_SAFETY_ANALYSIS {
     if (!test) return;
     mutex_guard guard(lock_held ? nullptr : mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
     if (!lock_held && !guard) return;
@@ -222,6 +230,7 @@ int tst_free_all() { return free_tests(false); }
 void store_reset_for_tests() {
     tst_store_init();
     free_tests(true);
+    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
     store_state& s = store();
     s.head = nullptr;
     s.by_id.clear();

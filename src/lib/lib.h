@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "lib/thread_annotations.h"
 
 // Times are signed 32-bit seconds since 1970-01-01 00:00 UTC.
 using time32 = int32_t;
@@ -127,17 +130,19 @@ int thread_forget(thread_holder** holder);
 
 // ---- Mutexes ----------------------------------------------------------------
 
-struct lib_mutex;
+// The capability attribute lets clang's thread-safety analysis check that
+// fields marked GUARDED_BY one of these are only used with it held.
+struct CAPABILITY("mutex") lib_mutex;
 
 // A recursive mutex for the owning thread; a mutex abandoned by a thread that
 // ended while holding it counts as obtained by the next locker.
 lib_mutex* mutex_new(const char* name, const char* file, int line);
 // True when obtained within timeout_ms; false on time-out or failure, and at
 // once for a null mutex. Records file and line whatever the outcome.
-bool mutex_lock(lib_mutex* mutex, int timeout_ms, const char* file, int line);
+bool mutex_lock(lib_mutex* mutex, int timeout_ms, const char* file, int line) TRY_ACQUIRE(true, mutex);
 // True when released; otherwise reports "Releaseing mutex failed\n" at Err
 // level and returns false.
-bool mutex_unlock(lib_mutex* mutex);
+bool mutex_unlock(lib_mutex* mutex) RELEASE(mutex);
 void mutex_free(lib_mutex* mutex);
 
 #define MUTEX_NEW(name) mutex_new((name), __FILE__, __LINE__)
@@ -145,16 +150,45 @@ void mutex_free(lib_mutex* mutex);
 
 // Holds a lib_mutex for a scope when the timed lock succeeded:
 //   mutex_guard guard(m, 10000, __FILE__, __LINE__); if (!guard) return;
-class mutex_guard {
+// The analysis cannot branch on a constructor's outcome, so it counts the
+// mutex as held from the constructor on; the test of the guard right after
+// it is what keeps the failed case away from the protected fields.
+class SCOPED_CAPABILITY mutex_guard {
 public:
-    mutex_guard(lib_mutex* mutex, int timeout_ms, const char* file, int line)
+    mutex_guard(lib_mutex* mutex, int timeout_ms, const char* file, int line) ACQUIRE(mutex)
         : mutex_(mutex_lock(mutex, timeout_ms, file, line) ? mutex : nullptr) {}
-    ~mutex_guard() { if (mutex_) mutex_unlock(mutex_); }
+    ~mutex_guard() RELEASE() { if (mutex_) mutex_unlock(mutex_); }
     mutex_guard(const mutex_guard&) = delete;
     mutex_guard& operator=(const mutex_guard&) = delete;
     explicit operator bool() const { return mutex_ != nullptr; }
     // Releases early; the destructor then does nothing.
-    void release() { if (mutex_) { mutex_unlock(mutex_); mutex_ = nullptr; } }
+    void release() RELEASE() { if (mutex_) { mutex_unlock(mutex_); mutex_ = nullptr; } }
 private:
     lib_mutex* mutex_;
+};
+
+// A plain mutex (no time-out, not recursive) for short critical sections,
+// checked by the analysis like lib_mutex: std::mutex carries no
+// thread-safety attributes in libstdc++. Constant-initialised, so a global
+// one is usable before any constructor runs.
+class CAPABILITY("mutex") lib_plain_mutex {
+public:
+    constexpr lib_plain_mutex() = default;
+    lib_plain_mutex(const lib_plain_mutex&) = delete;
+    lib_plain_mutex& operator=(const lib_plain_mutex&) = delete;
+    void lock() ACQUIRE() { mutex_.lock(); }
+    void unlock() RELEASE() { mutex_.unlock(); }
+private:
+    std::mutex mutex_;
+};
+
+// Holds a lib_plain_mutex for a scope.
+class SCOPED_CAPABILITY lib_plain_guard {
+public:
+    explicit lib_plain_guard(lib_plain_mutex& mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~lib_plain_guard() RELEASE() { mutex_.unlock(); }
+    lib_plain_guard(const lib_plain_guard&) = delete;
+    lib_plain_guard& operator=(const lib_plain_guard&) = delete;
+private:
+    lib_plain_mutex& mutex_;
 };

@@ -39,7 +39,10 @@ lib_mutex* mutex_new(const char* name, const char* file, int line) {
     return m;
 }
 
-bool mutex_lock(lib_mutex* mutex, int timeout_ms, const char* file, int line) {
+// The lock and unlock below are what the capability attributes of lib.h
+// describe; the analysis cannot see a pthread mutex, so it does not check
+// their bodies.
+bool mutex_lock(lib_mutex* mutex, int timeout_ms, const char* file, int line) NO_THREAD_SAFETY_ANALYSIS {
     if (!mutex) return false;
     if (timeout_ms < 0) timeout_ms = 0;
 #ifdef __SANITIZE_THREAD__
@@ -73,7 +76,7 @@ bool mutex_lock(lib_mutex* mutex, int timeout_ms, const char* file, int line) {
     return rc == 0;
 }
 
-bool mutex_unlock(lib_mutex* mutex) {
+bool mutex_unlock(lib_mutex* mutex) NO_THREAD_SAFETY_ANALYSIS {
     if (mutex && pthread_mutex_unlock(&mutex->mutex) == 0) return true;
     lib_message(LIB_ERR, "Releaseing mutex failed\n");
     return false;

@@ -142,7 +142,7 @@ TEST_F(SchedulerTest, DependencyCyclesAreIgnoredWithALogLine) {
     b->depends = {a->id};
     self->depends = {self->id};
     {
-        std::lock_guard<std::mutex> text(result_text_mutex());
+        lib_plain_guard text(result_text_mutex());
         a->seq_fail_recent = b->seq_fail_recent = self->seq_fail_recent = 1;  // each last failed
     }
     pass();
