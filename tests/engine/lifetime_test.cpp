@@ -94,7 +94,7 @@ TEST_F(LifetimeTest, OkWritesTheDependenciesUnderTheListLock) {
         ASSERT_TRUE(list);
         ok = std::thread([&] { result = tst_edit_apply(t, edit, nullptr); });
         ASSERT_TRUE(wait_for([t, handed] {
-            std::lock_guard<std::mutex> results(result_text_mutex());
+            lib_plain_guard results(result_text_mutex());
             return t->actions == handed;
         }));
         EXPECT_TRUE(t->depends.empty());  // not while this thread holds the list
