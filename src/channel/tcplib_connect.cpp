@@ -58,7 +58,12 @@ bool resolve(tcp_channel* ch, const std::string& name, int port, std::vector<tcp
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* res = nullptr;
+    errno = 0;
     int rc = getaddrinfo(name.c_str(), nullptr, &hints, &res);
+    // Without a free descriptor the resolver cannot read its files or reach a
+    // server, and for both families at once it then says only that the name
+    // is unknown: the descriptors are what failed, so say that.
+    int lookup_errno = errno;
     if (rc == 0) {
         for (addrinfo* ai = res; ai; ai = ai->ai_next) {
             if (!ai->ai_addr || (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)) continue;
@@ -72,7 +77,10 @@ bool resolve(tcp_channel* ch, const std::string& name, int port, std::vector<tcp
     }
     if (res) freeaddrinfo(res);
     if (!out->empty()) return true;
-    ch->last_error = rc == EAI_SYSTEM ? errno : (rc != 0 ? rc : EAI_NONAME);
+    if (rc == EAI_SYSTEM || lookup_errno == EMFILE || lookup_errno == ENFILE)
+        ch->last_error = lookup_errno;
+    else
+        ch->last_error = rc != 0 ? rc : EAI_NONAME;
     return false;
 }
 
