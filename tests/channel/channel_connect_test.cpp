@@ -15,22 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/captured_warnings.h"
 #include "support/loopback_server.h"
 #include "support/tls_server.h"
 
 namespace {
-
-std::vector<std::string> g_warnings;
-
-int capture_warning(const char* fmt, ...) {
-    char buf[4096];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(buf, sizeof buf, fmt, args);
-    va_end(args);
-    g_warnings.emplace_back(buf);
-    return 0;
-}
 
 int count_warnings(const std::string& head) {
     int n = 0;
