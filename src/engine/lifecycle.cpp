@@ -98,6 +98,7 @@ bool engine_finished(std::string* err) {
     if (tst_stop_state() != -1 || engine().thread_running) return false;
     if (!l.saved) {
         ping_stop();
+        tst_summary_flush();
         save_all(&l.save_errors);
         l.saved = true;
     }

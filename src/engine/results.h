@@ -10,9 +10,12 @@
 extern lib_mutex* mutex_summary;
 // Creates mutex_summary when it does not exist yet. Any thread; idempotent.
 void tst_summary_init();
-// Appends one result (run_time -1 for a failure); 1 when appended, 0 when
-// the lock or the file cannot be had. Test workers.
+// Appends one result (run_time -1 for a failure); 1 when appended or
+// queued for the next holder of the summary lock, 0 when the file cannot be
+// written. Test workers.
 int tst_summary_add(int id, time32 time, int run_time);
+// Writes results still queued; at the end of the engine.
+int tst_summary_flush();
 // Off for a program that runs one test once: its scans then read that test's
 // records alone instead of every test's (see summary_set_indexed).
 void tst_summary_set_indexed(bool indexed);

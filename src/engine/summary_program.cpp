@@ -42,6 +42,8 @@ void tst_summary_init() {
     });
 }
 
+int tst_summary_flush() { return summary_flush(program_file()); }
+
 void tst_summary_set_indexed(bool indexed) { summary_set_indexed(program_file(), indexed); }
 
 int tst_summary_add(int id, time32 time, int run_time) {

@@ -64,6 +64,47 @@ bool prepare_window(summary_file* file, int fd, const struct stat& st, time32 pe
     return summary_window_advance(window, fd, period_start);
 }
 
+// Writes the queued records to the file; the caller holds the summary lock.
+// Records taken from the queue leave it whether or not they reach the file:
+// a file that cannot be opened or written loses them, as it would one record.
+bool write_pending(summary_file* file) {
+    std::vector<summary_record> records;
+    {
+        std::lock_guard<std::mutex> queue(file->pending_lock);
+        records.swap(file->pending);
+    }
+    if (records.empty()) return true;
+    unique_fd fd(open_retry(dat_path(file).c_str(), O_WRONLY | O_APPEND | O_CREAT, LIB_PRIVATE_MODE));
+    if (!fd) return false;
+
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return false;
+    const bool windowed = window_matches(file, st);
+    // A short last record (a write cut short earlier) would shift this record
+    // and every later one out of alignment; the reader ignores it anyway.
+    off_t whole = st.st_size - st.st_size % SUMMARY_RECORD_SIZE;
+    if (whole != st.st_size && ftruncate(fd.get(), whole) != 0) return false;
+
+    std::vector<unsigned char> bytes(records.size() * SUMMARY_RECORD_SIZE);
+    for (size_t i = 0; i < records.size(); ++i) summary_encode(records[i], bytes.data() + i * SUMMARY_RECORD_SIZE);
+    if (!lib_write_all(fd.get(), bytes.data(), bytes.size())) {
+        // Take back a partial write; the window then still describes the file.
+        bool restored = ftruncate(fd.get(), whole) == 0;
+        if (windowed && restored && fstat(fd.get(), &st) == 0)
+            file->window.identity = summary_identity_of(st);
+        else
+            file->window.valid = false;
+        return false;
+    }
+    if (windowed && fstat(fd.get(), &st) == 0 && st.st_size == whole + static_cast<off_t>(bytes.size())) {
+        for (const summary_record& record : records) summary_window_append(file->window, record);
+        file->window.identity = summary_identity_of(st);
+    } else {
+        file->window.valid = false;
+    }
+    return true;
+}
+
 }  // namespace
 
 summary_file* summary_new(const std::string& folder, lib_mutex* lock) {
@@ -79,6 +120,7 @@ summary_file* summary_new(const std::string& folder, lib_mutex* lock) {
 
 void summary_free(summary_file* file) {
     if (file == nullptr) return;
+    summary_flush(file);
     if (file->owns_lock) mutex_free(file->lock);
     delete file;
 }
@@ -86,6 +128,8 @@ void summary_free(summary_file* file) {
 void summary_set_folder(summary_file* file, const std::string& folder) {
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard || file->folder == folder) return;
+    // Records handed in belong to the folder they were handed in for.
+    write_pending(file);
     file->folder = folder;
     file->window = summary_window{};
 }
@@ -98,43 +142,26 @@ void summary_set_indexed(summary_file* file, bool indexed) {
 }
 
 int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time) {
+    {
+        std::lock_guard<std::mutex> queue(file->pending_lock);
+        file->pending.push_back(summary_record{id, time, run_time});
+    }
+    mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
+    // Still queued: the next holder of the lock writes it.
+    if (!guard) return 1;
+    return write_pending(file) ? 1 : 0;
+}
+
+int summary_flush(summary_file* file) {
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 0;
-    unique_fd fd(open_retry(dat_path(file).c_str(), O_WRONLY | O_APPEND | O_CREAT, LIB_PRIVATE_MODE));
-    if (!fd) return 0;
-
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) return 0;
-    const bool windowed = window_matches(file, st);
-    // A short last record (a write cut short earlier) would shift this record
-    // and every later one out of alignment; the reader ignores it anyway.
-    off_t whole = st.st_size - st.st_size % SUMMARY_RECORD_SIZE;
-    if (whole != st.st_size && ftruncate(fd.get(), whole) != 0) return 0;
-
-    unsigned char bytes[SUMMARY_RECORD_SIZE];
-    const summary_record record{id, time, run_time};
-    summary_encode(record, bytes);
-    if (!lib_write_all(fd.get(), bytes, sizeof bytes)) {
-        // Take back a partial record; the window then still describes the file.
-        bool restored = ftruncate(fd.get(), whole) == 0;
-        if (windowed && restored && fstat(fd.get(), &st) == 0)
-            file->window.identity = summary_identity_of(st);
-        else
-            file->window.valid = false;
-        return 0;
-    }
-    if (windowed && fstat(fd.get(), &st) == 0 && st.st_size == whole + SUMMARY_RECORD_SIZE) {
-        summary_window_append(file->window, record);
-        file->window.identity = summary_identity_of(st);
-    } else {
-        file->window.valid = false;
-    }
-    return 1;
+    return write_pending(file) ? 1 : 0;
 }
 
 int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int32_t)>& keep_id) {
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 0;
+    write_pending(file);
     const std::string dat = dat_path(file), tmp = new_path(file);
     unique_fd in(open_retry(dat.c_str(), O_RDONLY));
     if (!in) return 0;
@@ -185,6 +212,7 @@ int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_st
     summary_compute(nullptr, period_start, stats, n, fail_times, list);
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 1;
+    write_pending(file);
     unique_fd fd(open_retry(dat_path(file).c_str(), O_RDONLY));
     if (!fd) return 0;
     struct stat st;
@@ -220,6 +248,7 @@ int summary_scan_lists(summary_file* file, const std::vector<int32_t>& ids, time
     if (ids.empty()) return 1;
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 1;
+    write_pending(file);
     unique_fd fd(open_retry(dat_path(file).c_str(), O_RDONLY));
     if (!fd) return 0;
     struct stat st;

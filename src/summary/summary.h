@@ -81,9 +81,14 @@ void summary_set_indexed(summary_file* file, bool indexed);
 
 // Appends one record, creating the file when missing. A short last record
 // left by an earlier failed write is cut off first so that records stay
-// aligned. 1 when appended; 0 when the lock or the file cannot be had (the
-// record is lost).
+// aligned. Records from many threads at once are written together by the
+// one that holds the lock. 1 when appended, or queued because the lock was
+// not had in time (the next call that takes the lock writes it); 0 when the
+// file cannot be opened or written (the queued records are lost).
 int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time);
+// Writes any queued records now. 1 when none is left; 0 when the lock or
+// the file cannot be had. summary_free flushes too.
+int summary_flush(summary_file* file);
 
 // Rewrites the file through tvtsum.new, keeping the records whose id passes
 // keep_id and whose time is not before cutoff, then renames the new file

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -254,4 +254,10 @@ struct summary_file {
     // was made; read by tests.
     uint64_t full_reads = 0;
     summary_window window;
+    // Records handed in and not yet in the file. Appending threads queue
+    // here under their own small lock; whoever next holds the summary lock
+    // writes them all in one go, so that no record waits on a busy file and
+    // none is lost when the lock is long in coming.
+    std::mutex pending_lock;
+    std::vector<summary_record> pending;
 };

@@ -2,9 +2,11 @@
 // and the layer's answers against a plain sequential reading of the file.
 #include "summary/summary_fixture.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -240,6 +242,38 @@ TEST_F(SummaryTest, IndexedAndUnindexedScansEqualAPlainReadingOfTheFile) {
         SCOPED_TRACE("round " + std::to_string(round) + " id " + std::to_string(id));
         expect_same(scan_file_plainly(dat(), id, start, n), result, s, times, wanted);
         if (HasFatalFailure() || HasNonfatalFailure()) return;
+    }
+}
+
+// Results of many workers at once are written together by whichever holds
+// the lock: every record reaches the file once, and scans running meanwhile
+// keep answering as a plain reading of the file does.
+TEST_F(SummaryTest, RecordsAddedByManyThreadsAtOnceAllReachTheFileOnce) {
+    constexpr int kThreads = 8, kEach = 400;
+    std::atomic<bool> adding{true};
+    std::thread scanner([&] {
+        while (adding) {
+            summary_stats s;
+            summary_scan(file_, 3, 0, &s, 0, nullptr, nullptr);
+        }
+    });
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kThreads; ++w)
+        workers.emplace_back([&, w] {
+            for (int i = 0; i < kEach; ++i) EXPECT_EQ(summary_add(file_, w, 1000 + i, i % 3 ? i : -1), 1);
+        });
+    for (std::thread& t : workers) t.join();
+    adding = false;
+    scanner.join();
+
+    const std::string bytes = read_bytes();
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(kThreads * kEach * SUMMARY_RECORD_SIZE));
+    for (int w = 0; w < kThreads; ++w) {
+        summary_stats s;
+        std::vector<time32> times(2);
+        int result = summary_scan(file_, w, 0, &s, 2, times.data(), nullptr);
+        EXPECT_EQ(s.successes + s.failures, kEach);
+        expect_same(scan_file_plainly(dat(), w, 0, 2), result, s, times, nullptr);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstring>
+#include <set>
 #include <thread>
 
 #include "cli_fixture.h"
@@ -104,7 +106,8 @@ TEST_F(CliTest, SixThousandTestsUnderAnOpenFilesLimitOf1024GiveNoFalseFailure) {
     // Every test once: a record of 12 bytes per result.
     const std::string summary = home_ + "/tvtsum.dat";
     auto results = [&] { return std::filesystem::exists(summary) ? std::filesystem::file_size(summary) / 12 : 0; };
-    auto end = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    // Well inside the test's own time-out, so that a shortfall is reported.
+    auto end = std::chrono::steady_clock::now() + std::chrono::minutes(4);
     while (results() < static_cast<uintmax_t>(count) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, SIGTERM);
@@ -113,7 +116,14 @@ TEST_F(CliTest, SixThousandTestsUnderAnOpenFilesLimitOf1024GiveNoFalseFailure) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(err);
 
     const std::string records = read_file(summary);
-    ASSERT_GE(records.size() / 12, static_cast<size_t>(count));
+    std::set<int32_t> missing;
+    for (int id = 1; id <= count; ++id) missing.insert(id);
+    for (size_t at = 0; at + 12 <= records.size(); at += 12) {
+        int32_t id;
+        memcpy(&id, records.data() + at, sizeof id);
+        missing.erase(id);
+    }
+    ASSERT_TRUE(missing.empty()) << missing.size() << " tests have no record, the first " << *missing.begin();
     int failures = 0;
     for (size_t at = 0; at + 12 <= records.size(); at += 12)
         if (records.compare(at + 8, 4, "\xff\xff\xff\xff") == 0) ++failures;
