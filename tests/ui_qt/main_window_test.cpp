@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QAction>
 
+#include "ui/qt/frm_depends.h"
 #include "window_tests.h"
 #include "window_fixture.h"
 
@@ -278,4 +279,47 @@ void main_window_test::close_box_minimises_and_about_box_shows_the_version() {
     action(f.frm.get(), "mnuAbout")->trigger();
     QCOMPARE(title, QString("Trevalo"));
     QCOMPARE(text, QString("Version: 4.0c Release (May  7 2004)"));
+}
+
+// Exit, then Exit again while a run waits on a server that never answers:
+// the user does not want to wait, and the window closes long before the
+// grace period (twice the TIMEOUT of 60 s) would end, with the store saved.
+void main_window_test::a_second_exit_ends_the_runs_at_once() {
+    auto held = std::make_unique<held_greeting>();
+    const std::string at = "HOST=127.0.0.1\nPORT=" + std::to_string(held->server.port()) + "\n";
+    window_fixture f("TIMEOUT=60\n", store_test(1, "SMTP", true, 3600, "DESCRIPTION=held\n" + at));
+    QVERIFY(f.ready(1));
+    QTRY_COMPARE_WITH_TIMEOUT(f.frm->panel(PANEL_COUNT)->text(), QString("1 Tests 1 Active"), 20000);
+    f.frm->mnuExitClick();
+    QTest::qWait(300);
+    QVERIFY(f.frm->isVisible());
+    f.frm->mnuExitClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.frm->close_timer()->isActive() && !f.frm->isVisible(), 30000);
+    QVERIFY(f.store_text().find("DESCRIPTION=held") != std::string::npos);
+    held.reset();
+}
+
+// An exit from outside (a logout, SIGTERM) while the Dependencies dialog is
+// open above the test dialog: both dialogs are cancelled from the top down
+// before the engine frees the tests, and the test is kept unchanged.
+void main_window_test::exit_closes_the_dialogs_stacked_over_a_test() {
+    window_fixture f("", store_test(1, "PING", false, 3600, "DESCRIPTION=one\nHOST=127.0.0.1\n") +
+                             store_test(2, "PING", false, 3600, "DESCRIPTION=two\nHOST=127.0.0.1\n"));
+    QVERIFY(f.ready(2));
+    bool depends_shown = false;
+    f.select({1});
+    window_fixture::on_modal([&](QWidget* w) {
+        auto* test = qobject_cast<TfrmTest*>(w);
+        QVERIFY(test);
+        window_fixture::on_modal_of<TfrmDepends>([&](TfrmDepends*) {
+            depends_shown = true;
+            f.frm->session_end();
+        });
+        test->btnDependsClick();
+    });
+    f.frm->mnuModifyClick();
+    QVERIFY(depends_shown);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.frm->close_timer()->isActive() && !f.frm->isVisible(), 30000);
+    QVERIFY(f.store_text().find("DESCRIPTION=one") != std::string::npos);
+    QVERIFY(f.store_text().find("DESCRIPTION=two") != std::string::npos);
 }

@@ -17,6 +17,8 @@ private slots:
     void failing_test_turns_yellow_then_red_once_actioned();
     void exit_waits_for_the_runs_in_progress();
     void close_box_minimises_and_about_box_shows_the_version();
+    void a_second_exit_ends_the_runs_at_once();
+    void exit_closes_the_dialogs_stacked_over_a_test();
 };
 
 class test_dialog_test : public QObject {
