@@ -67,6 +67,10 @@ t 10 POP 0 "DESCRIPTION=Mailbox (POP)" HOST=127.0.0.1
 t 11 IMAP 0 "DESCRIPTION=Mailbox (IMAP)" HOST=127.0.0.1
 t 12 EMAILLOOP 0 "DESCRIPTION=Mail round trip" TO=probe@localhost FROM=trevalo@localhost SMTPHOST=127.0.0.1 POPHOST=127.0.0.1 POPUSER=probe
 t 13 TELNET 0 "DESCRIPTION=Console server" HOST=127.0.0.1
+# A user's script with two faults (line 3 and an IF left open), for the
+# dialog's Check result.
+t 14 SCRIPT 0 "DESCRIPTION=Queue server" HOST=127.0.0.1 "PORT=$dead_port" \
+  "SCRIPT=# ask the queue for a pong\nIF CONNECT(%HOST%,%PORT%) THEN\n\tSNED(\"PING%crlf%\")\n\tREADLN()\n\tIF EQU(\"%0%\",\"+PONG\") THEN\n\t\tSUCCESS(\"pong\")\n\tENDIF\nFAILURE(\"no pong\")"
 
 xvfb-run -a -s "-screen 0 1024x768x24" \
   build/tests/trevalo-screenshots "$out" "-conf=$work/trevalo.ini"

@@ -214,3 +214,8 @@ void tst_register_commands() {
     };
     for (const entry& e : table) scr_register(e.name, e.argc, e.handler);
 }
+
+bool tst_check_script(std::string_view text, std::vector<scr_problem>* problems) {
+    tst_register_commands();
+    return scr_check(text, problems);
+}

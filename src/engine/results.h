@@ -38,6 +38,10 @@ int tst_summary_scan(int id, summary_stats* stats, int n, time32* fail_times,
 // OUTPUT, FOPEN, GETUID, GETFAILED, HTTPTOHOSTPORT in that order. Once,
 // before the engine starts; later calls do nothing.
 void tst_register_commands();
+// The syntax check of a user's script against the commands above (registered
+// first when they are not yet): true when it loads, else the problems with
+// their line numbers. Any thread; takes no engine lock.
+bool tst_check_script(std::string_view text, std::vector<scr_problem>* problems);
 // The test's failure callback (on_fail, on_send_fail): ends the run and
 // records a failure with message, exactly as a FAILURE line would.
 int tst_report_failure(script_run& run, const char* message);

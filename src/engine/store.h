@@ -22,6 +22,8 @@ struct test_type {
 // text of its parameter SCRIPT (TST_SCRIPT_PARAM), checked with scr_check.
 inline constexpr int TST_CUSTOM_SCRIPT = 17;
 inline constexpr const char* TST_SCRIPT_PARAM = "SCRIPT";
+// The longest script text such a test keeps; a longer one would be cut.
+inline constexpr size_t TST_SCRIPT_MAX = 65535;
 
 // The type table in its fixed order.
 std::span<const test_type> tst_types();

@@ -49,7 +49,7 @@ inline constexpr size_t STORE_MAX_VALUE = 1023;
 bool store_unlink_locked(test_rec* test);
 // The longest script text of a custom-script test (its SCRIPT parameter,
 // one escaped line in the store like any value).
-inline constexpr size_t STORE_MAX_SCRIPT = 65535;
+inline constexpr size_t STORE_MAX_SCRIPT = TST_SCRIPT_MAX;
 // The longest value kept of parameter name: STORE_MAX_SCRIPT for the script
 // of a custom-script test (of type type, not of an action), else
 // STORE_MAX_VALUE.

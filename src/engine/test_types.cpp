@@ -49,8 +49,7 @@ const new_menu_item new_menu[] = {
     {"mnuNewTelnet", "Telnet", 11, false, false},
     {"mnuNewDiskspace", "Disk Space", 12, true, true},
     {"mnuNewRaw", "Raw TCP/IP Test", 0, true, false},
-    // Hidden until the test dialog can edit and check the script.
-    {"mnuNewScript", "Custom script", TST_CUSTOM_SCRIPT, false, false},
+    {"mnuNewScript", "Custom script", TST_CUSTOM_SCRIPT, true, false},
 };
 
 const action_kind action_kinds[] = {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "script/script.h"
+#include "engine/engine.h"
 #include "ui/ui.h"
 
 int ui_check_script(const char* path) {
@@ -25,9 +25,8 @@ int ui_check_script(const char* path) {
         std::fprintf(stderr, "trevalo: cannot read %s\n", path);
         return 1;
     }
-    tst_register_commands();
     std::vector<scr_problem> problems;
-    if (scr_check(text, &problems)) {
+    if (tst_check_script(text, &problems)) {
         std::printf("%s: the script loads\n", path);
         return 0;
     }

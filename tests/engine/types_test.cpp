@@ -96,7 +96,7 @@ TEST(TestTypes, PopDefaultsInheritRawDefaults) {
     for (const var_entry* e = vars.head; e; e = e->next) EXPECT_TRUE(e->default_flag) << e->name;
 }
 
-TEST(TestTypes, NewMenuOffersTwelveTypesWithASeparatorBeforeTheLastTwo) {
+TEST(TestTypes, NewMenuOffersThirteenTypesWithASeparatorBeforeTheLastThree) {
     std::vector<std::string> shown;
     int separators = 0;
     for (const new_menu_item& m : tst_new_menu()) {
@@ -108,14 +108,14 @@ TEST(TestTypes, NewMenuOffersTwelveTypesWithASeparatorBeforeTheLastTwo) {
         if (m.shown) {
             shown.push_back(m.caption);
         } else {
-            EXPECT_TRUE(m.type_id == 4 || m.type_id == 11 || m.type_id == TST_CUSTOM_SCRIPT) << m.caption;
+            EXPECT_TRUE(m.type_id == 4 || m.type_id == 11) << m.caption;
         }
     }
     EXPECT_EQ(tst_new_menu().size(), 15u);
     EXPECT_EQ(separators, 1);
     EXPECT_EQ(shown, (std::vector<std::string>{"Echo", "E-mail Loop (SMTP - POP)", "FTP", "HTTP (Web)",
                                                "HTTP (Specific Page)", "NNTP", "Ping", "POP", "IMAP", "SMTP",
-                                               "Disk Space", "Raw TCP/IP Test"}));
+                                               "Disk Space", "Raw TCP/IP Test", "Custom script"}));
     EXPECT_EQ(tst_new_menu()[1].type_id, 2);
 }
 

@@ -195,7 +195,7 @@ int main(int argc, char** argv) {
     const std::pair<int, const char*> types[] = {{0, "dialog_raw"},         {1, "dialog_raw_echo"},
                                                  {5, "dialog_http"},        {16, "dialog_http_specific"},
                                                  {7, "dialog_ping"},        {2, "dialog_email_loop"},
-                                                 {12, "dialog_disk"}};
+                                                 {12, "dialog_disk"},       {17, "dialog_custom_script"}};
     for (auto [type, name] : types) {
         for (int i = 0; i < frm.model()->size(); ++i) {
             const list_row& r = frm.model()->row(i);
@@ -219,6 +219,17 @@ int main(int argc, char** argv) {
                     d->reject();
                 });
                 timer->start(50);
+                frm.mnuModifyClick();
+            }
+            if (type == 17) {
+                // The result of Check under the editor (the script has faults).
+                list->selectionModel()->setCurrentIndex(
+                    frm.model()->index(i, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                on_modal_of<TfrmTest>([](TfrmTest* d) {
+                    d->btnCheckScript->click();
+                    grab("dialog_custom_script_checked");
+                    d->reject();
+                });
                 frm.mnuModifyClick();
             }
             break;

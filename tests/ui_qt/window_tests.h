@@ -31,6 +31,7 @@ private slots:
     void no_welcome_moves_the_selection_to_first();
     void an_action_chosen_is_created_and_cancel_discards_it();
     void ssl_box_follows_the_kind_and_is_stored_once_used();
+    void custom_script_is_checked_refused_fixed_saved_and_run();
 };
 
 class configure_dialog_test : public QObject {

@@ -49,7 +49,7 @@ bool TfrmTest::edit(test_rec* test, test_edit& edit) {
         clstActions->item(i)->setCheckState(on ? Qt::Checked : Qt::Unchecked);
     }
 
-    for (QWidget* p : {pnlRaw, pnlPing, pnlEmailLoop, pnlDiskspace}) p->hide();
+    for (QWidget* p : {pnlRaw, pnlPing, pnlEmailLoop, pnlDiskspace, pnlScript}) p->hide();
     cbRepeat->setEnabled(false);
     cbOnSuccess->setEnabled(false);
     udFailures->setEnabled(false);
@@ -65,6 +65,7 @@ bool TfrmTest::edit(test_rec* test, test_edit& edit) {
         case 7: fill_ping(); break;
         case 2: fill_email(); break;
         case 12: fill_disk(); break;
+        case TST_CUSTOM_SCRIPT: fill_script(); break;
         default: break;
     }
     chkEnabled->setChecked(edit.enabled);
@@ -87,8 +88,10 @@ bool TfrmTest::edit(test_rec* test, test_edit& edit) {
 }
 
 bool TfrmTest::uses_ssl_box() const {
-    // The kinds whose scripts connect with CONNECT: Raw TCP/IP, HTTP, E-mail loop.
-    return edit_ && (edit_->script_kind == 0 || edit_->script_kind == 5 || edit_->script_kind == 2);
+    // The kinds whose scripts connect with CONNECT: Raw TCP/IP, HTTP, E-mail
+    // loop, and a custom script, which may.
+    return edit_ && (edit_->script_kind == 0 || edit_->script_kind == 5 || edit_->script_kind == 2 ||
+                     edit_->script_kind == TST_CUSTOM_SCRIPT);
 }
 
 void TfrmTest::chkSSLChange() {

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
+class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QWidget;
@@ -48,6 +49,9 @@ public:
     TfrmDepends* depends_dialog() const { return frmDepends_; }
     void btnActionPropertiesClick();
     void btnDependsClick();
+    // Check: the syntax check of the custom script; shows what it found
+    // under the editor and returns true when the script loads.
+    bool btnCheckScriptClick();
 
 private:
     void build_common();
@@ -56,12 +60,17 @@ private:
     void build_ping();
     void build_email();
     void build_disk();
+    void build_script();
 
     void fill_raw();
     void fill_http();
     void fill_ping();
     void fill_email();
     void fill_disk();
+    void fill_script();
+    // The custom script's parameters and description (frm_test_script.cpp).
+    void store_script();
+    std::string script_description() const;
     void fill_interval();
     // True when the test's kind offers the "Use SSL" box.
     bool uses_ssl_box() const;
@@ -156,4 +165,13 @@ public:
     QWidget* pnlDiskspace = nullptr;
     QComboBox* cbofDisk = nullptr;
     QLineEdit* txtDiskMin = nullptr;
+
+    // A custom-script test: its host and port (HOST, PORT for the script's
+    // CONNECT), the script itself (SCRIPT) and the check's result.
+    QWidget* pnlScript = nullptr;
+    QLineEdit* txtScriptHost = nullptr;
+    QLineEdit* txtScriptPort = nullptr;
+    QPlainTextEdit* txtScript = nullptr;
+    QPushButton* btnCheckScript = nullptr;
+    QLabel* lblScriptCheck = nullptr;
 };

@@ -71,6 +71,7 @@ TfrmTest::TfrmTest(QWidget* parent) : QDialog(parent) {
     build_ping();
     build_email();
     build_disk();
+    build_script();
     build_actions();
     // The small dialogs this one opens, created once and reused; the action
     // kinds bring to front, sound, e-mail and command in that order.

@@ -128,6 +128,8 @@ std::string TfrmTest::default_description() const {
             QString letter = cbofDisk->currentData().toString();
             return "Disk space " + letter.left(1).toStdString() + ":";
         }
+        case TST_CUSTOM_SCRIPT:
+            return script_description();
         default:
             return "";
     }
@@ -187,6 +189,9 @@ void TfrmTest::store_params() {
             var_set(v, "DISK", cbofDisk->currentData().toString().left(1).toStdString(), 1);
             var_set(v, "DISKMIN", text_of(txtDiskMin));
             break;
+        case TST_CUSTOM_SCRIPT:
+            store_script();
+            break;
         default:
             break;
     }
@@ -202,6 +207,8 @@ void TfrmTest::store_params() {
 
 void TfrmTest::btnOkayClick() {
     if (!test_ || !edit_) return;
+    // A script that does not load is refused before anything is stored.
+    if (edit_->script_kind == TST_CUSTOM_SCRIPT && !btnCheckScriptClick()) return;
     edit_->enabled = chkEnabled->isChecked();
     std::string description = text_of(txtDescription);
     if (description.empty()) var_set(edit_->vars, "DESCRIPTION", default_description(), 1);
