@@ -124,3 +124,27 @@ void test_dialog_test::custom_script_is_checked_refused_fixed_saved_and_run() {
     again.frm->mnuModifyClick();
     QCOMPARE(shown, typed);
 }
+
+// A script longer than the store keeps whole is refused by OK, as one that
+// does not load is: stored, it would come back cut short.
+void test_dialog_test::custom_script_too_long_to_store_whole_is_refused() {
+    window_fixture f("", "");
+    QVERIFY(f.ready(0));
+    bool done = false;
+    window_fixture::on_modal([&](QWidget* w) {
+        auto* d = qobject_cast<TfrmTest*>(w);
+        QVERIFY(d);
+        QTest::keyClicks(d->txtScriptHost, "127.0.0.1");
+        d->txtScript->setPlainText(QString("# ") + QString(int(TST_SCRIPT_MAX), 'x') + "\nSUCCESS(\"ok\")\n");
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+        QVERIFY(d->isVisible());
+        QVERIFY2(d->lblScriptCheck->text().contains("longer than"), qPrintable(d->lblScriptCheck->text()));
+        d->txtScript->setPlainText("SUCCESS(\"ok\")\n");
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+        QVERIFY(!d->isVisible());
+        done = true;
+    });
+    f.frm->findChild<QAction*>("mnuNewScript")->trigger();
+    QVERIFY(done);
+    QCOMPARE(f.frm->model()->size(), 1);
+}

@@ -32,6 +32,7 @@ private slots:
     void an_action_chosen_is_created_and_cancel_discards_it();
     void ssl_box_follows_the_kind_and_is_stored_once_used();
     void custom_script_is_checked_refused_fixed_saved_and_run();
+    void custom_script_too_long_to_store_whole_is_refused();
 };
 
 class configure_dialog_test : public QObject {
