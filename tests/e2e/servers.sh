@@ -10,7 +10,7 @@
 #   servers.sh status   show which recorded servers are alive
 #
 # The state folder is $TREVALO_E2E_STATE (default /tmp/trevalo-e2e); ports are
-# the first free ones from $TREVALO_E2E_PORT_BASE (default 42100). Must run as
+# the first free ones from $TREVALO_E2E_PORT_BASE (default 22100). Must run as
 # root: it installs packages, adds the mail user and chowns the maildir.
 #
 # Servers: vsftpd (FTP), dovecot (POP3, IMAP, with STARTTLS, and POP3S and
@@ -25,7 +25,10 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 STATE=${TREVALO_E2E_STATE:-/tmp/trevalo-e2e}
-PORT_BASE=${TREVALO_E2E_PORT_BASE:-42100}
+# Below the kernel's range of local ports for outgoing connections
+# (32768-60999 by default), so that no client socket takes a chosen port
+# between its choice and its server's bind.
+PORT_BASE=${TREVALO_E2E_PORT_BASE:-22100}
 MARKER=.trevalo-e2e-state
 ENV_FILE=$STATE/servers.env
 MAIL_USER=tvtest
@@ -76,12 +79,14 @@ ensure_mail_user() {
 
 # --- ports ------------------------------------------------------------------
 
-# Ports something listens on now, from /proc (IPv4 and IPv6, TCP state 0A).
-listening_ports() {
+# Local ports of every TCP socket now, from /proc (IPv4 and IPv6): listening,
+# connected, or waiting out TIME_WAIT after a test's connections, on which a
+# server that binds without SO_REUSEADDR fails with "Address already in use".
+ports_in_use() {
   local f
   for f in /proc/net/tcp /proc/net/tcp6; do
     [ -r "$f" ] || continue
-    awk 'NR > 1 && $4 == "0A" { split($2, a, ":"); print a[2] }' "$f"
+    awk 'NR > 1 { split($2, a, ":"); print a[2] }' "$f"
   done | while read -r hex; do echo $((16#$hex)); done
 }
 
@@ -99,7 +104,7 @@ pick_port() {
 
 choose_ports() {
   local p
-  for p in $(listening_ports); do TAKEN[$p]=1; done
+  for p in $(ports_in_use); do TAKEN[$p]=1; done
   pick_port FTP_PORT; pick_port SMTP_PORT; pick_port POP3_PORT; pick_port IMAP_PORT
   pick_port HTTP_PORT; pick_port HTTP2_PORT; pick_port ECHO_PORT
   pick_port TELNET_PORT; pick_port NNTP_PORT
