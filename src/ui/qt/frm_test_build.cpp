@@ -14,48 +14,10 @@
 #include "ui/qt/frm_action_properties.h"
 #include "ui/qt/frm_depends.h"
 #include "ui/qt/frm_test.h"
+#include "ui/qt/frm_test_widgets.h"
 #include "ui/qt/up_down.h"
 
-namespace {
-
-constexpr int kPanelX = 8, kPanelY = 52, kPanelW = 426, kPanelH = 180;
-
-QLabel* label(QWidget* parent, const char* text, int x, int y, int w = 0) {
-    auto* l = new QLabel(text, parent);
-    l->move(x, y + 3);
-    if (w) l->resize(w, l->sizeHint().height());
-    else l->adjustSize();
-    return l;
-}
-
-QLineEdit* box(QWidget* parent, const char* name, int x, int y, int w) {
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(name);
-    e->setGeometry(x, y, w, 21);
-    return e;
-}
-
-QCheckBox* check(QWidget* parent, const char* name, const char* text, int x, int y, int w) {
-    auto* c = new QCheckBox(text, parent);
-    c->setObjectName(name);
-    c->setGeometry(x, y, w, 20);
-    return c;
-}
-
-up_down* arrows(QLineEdit* buddy, const char* name, int min, int max) {
-    auto* u = new up_down(buddy, min, max, buddy->parentWidget());
-    u->setObjectName(name);
-    return u;
-}
-
-QWidget* panel(QWidget* parent, const char* name) {
-    auto* p = new QWidget(parent);
-    p->setObjectName(name);
-    p->setGeometry(kPanelX, kPanelY, kPanelW, kPanelH);
-    return p;
-}
-
-}  // namespace
+using namespace frm_test_widgets;
 
 TfrmTest::TfrmTest(QWidget* parent) : QDialog(parent) {
     setObjectName("TfrmTest");

@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "ui/qt/frm_test.h"
-#include "ui/qt/up_down.h"
+#include "ui/qt/frm_test_widgets.h"
 
 namespace {
 
-// The panel's place, shared with the other kinds' panels.
-constexpr int kPanelX = 8, kPanelY = 52, kPanelW = 426, kPanelH = 180;
 // The result label has room for this many lines; the tooltip has them all.
 constexpr int kShownProblems = 3;
 
@@ -25,29 +23,18 @@ QString qs(const std::string& s) { return QString::fromLocal8Bit(s); }
 
 std::string local(const QString& s) { return s.toLocal8Bit().toStdString(); }
 
-QLabel* caption(QWidget* parent, const char* text, int x, int y) {
-    auto* l = new QLabel(text, parent);
-    l->move(x, y + 3);
-    l->adjustSize();
-    return l;
-}
-
 }  // namespace
 
+using namespace frm_test_widgets;
+
 void TfrmTest::build_script() {
-    pnlScript = new QWidget(this);
-    pnlScript->setObjectName("pnlScript");
-    pnlScript->setGeometry(kPanelX, kPanelY, kPanelW, kPanelH);
+    pnlScript = panel(this, "pnlScript");
     QWidget* p = pnlScript;
 
-    caption(p, "Host", 0, 0);
-    txtScriptHost = new QLineEdit(p);
-    txtScriptHost->setObjectName("txtScriptHost");
-    txtScriptHost->setGeometry(90, 0, 200, 21);
-    caption(p, "Port", 298, 0);
-    txtScriptPort = new QLineEdit(p);
-    txtScriptPort->setObjectName("txtScriptPort");
-    txtScriptPort->setGeometry(326, 0, 100, 21);
+    label(p, "Host", 0, 0);
+    txtScriptHost = box(p, "txtScriptHost", 90, 0, 200);
+    label(p, "Port", 298, 0);
+    txtScriptPort = box(p, "txtScriptPort", 326, 0, 100);
     txtScriptPort->setValidator(new QIntValidator(0, 65535, txtScriptPort));
 
     txtScript = new QPlainTextEdit(p);
