@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 #include "metrics/metrics.h"
 
 namespace {

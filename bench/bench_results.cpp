@@ -3,7 +3,7 @@
 // of 10 million records over 1,000 tests. Start-up publishes every test's
 // statistics variables (index build included); one result is what a test's
 // worker pays in tst_doactions (append, republish, set the result variables).
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // changed parameters and one e-mail action; every tenth is an E-mail loop
 // test whose POP password is stored protected. Save includes the flush to
 // disk and the rename; load includes adding every row to a memory screen.
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 #include "engine/store_internal.h"
 
 #include <benchmark/benchmark.h>

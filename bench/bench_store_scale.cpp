@@ -5,7 +5,7 @@
 // name was looked up by a walk over the test's parameters: 40,000 took 2.4 s). The test command runs this program with a time
 // limit far above a linear load's, so a load that turns quadratic again fails
 // there.
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 #include "engine/store_internal.h"
 
 #include <benchmark/benchmark.h>

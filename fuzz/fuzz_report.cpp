@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 #include "engine/store_internal.h"
 #include "settings/settings.h"
 #include "fuzz_folder.h"

@@ -35,5 +35,20 @@ for dir in src/*/; do
     esac
   done < <(grep -rnoE '^#include "[a-z_]+/[^"]+"' "$dir" | sed -E 's/#include "([^"]+)"/\1/')
 done
+
+# Front ends name tests by id: outside the engine (its tests, fuzz targets
+# and benchmarks aside) only the engine's public headers may be included,
+# never the test record, the list or the engine's locks.
+public_engine="engine clock editing lifecycle requests screen snapshot sound test_types"
+while IFS=: read -r file line include; do
+  header=${include#engine/}
+  header=${header%.h}
+  case " $public_engine " in
+    *" $header "*) ;;
+    *) echo "check_layers: $file:$line: only the engine's public headers may be included here, not $include" >&2; status=1 ;;
+  esac
+done < <(grep -rnoE '^#include "engine/[^"]+"' src --include='*.cpp' --include='*.h' | grep -v '^src/engine/' |
+         sed -E 's/#include "([^"]+)"/\1/')
+
 [ $status -eq 0 ] && echo "check_layers: every module includes only what it builds on"
 exit $status

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 #include "engine/results_internal.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <ctime>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 
 namespace {
 std::atomic<time32 (*)()> installed_clock{nullptr};

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 
 // The test a run belongs to; null for a run without one.
 inline test_rec* cmd_test(script_run& run) { return static_cast<test_rec*>(run.test); }

@@ -1,6 +1,6 @@
 // The built-in default scripts, one per script kind that has one. Lines end
 // in LF; only the E-mail loop script ends with a line end (two of them).
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 
 namespace {
 

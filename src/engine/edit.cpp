@@ -87,54 +87,121 @@ test_rec* tst_edit_open_id(int id, test_edit* edit) {
     return test;
 }
 
+edit_open_result tst_edit_begin(int id, bool refuse_active, test_edit* edit, int wait_ms) {
+    if (!edit || id == 0) return OPEN_NONE;
+    tst_store_init();
+    test_rec* test = nullptr;
+    {
+        mutex_guard guard(mutex_tvtests, wait_ms, __FILE__, __LINE__);
+        if (!guard) return OPEN_BUSY;
+        test = store_find_locked(id);
+        if (!test) return OPEN_NONE;
+        if (refuse_active && (test->status == TST_RUNNING || test->status == TST_QUEUED)) return OPEN_ACTIVE;
+        if (!open_locked(test, edit)) return OPEN_NONE;
+    }
+    copy_for_edit(test, edit);
+    return OPEN_PINNED;
+}
+
+edit_open_result tst_edit_begin_new(int type, test_edit* edit, int wait_ms) {
+    if (!edit || !tst_type_find(type)) return OPEN_NONE;
+    tst_store_init();
+    test_rec* test = nullptr;
+    {
+        mutex_guard guard(mutex_tvtests, wait_ms, __FILE__, __LINE__);
+        if (!guard) return OPEN_BUSY;
+        test = tst_new(type);
+        if (!test) return OPEN_NONE;
+        tst_add_row(test);
+        open_locked(test, edit);
+    }
+    copy_for_edit(test, edit);
+    return OPEN_PINNED;
+}
+
+namespace {
+// OK's changes that belong to the result lock. The caller holds the test's
+// own lock, so no run is in progress.
+void apply_owned(test_rec* test, test_edit& edit) {
+    lib_plain_guard results(result_text_mutex());
+    test->set_enabled(edit.enabled);
+    for (const var_entry* e = edit.vars.head; e; e = e->next) {
+        const var_entry* before = var_find(edit.opened, e->name);
+        if (before && before->value == e->value) continue;
+        var_set(test->vars, e->name, e->value, 1);
+    }
+    if (edit.interval >= 0) test->interval = std::max(edit.interval, kMinInterval);
+    store_free_actions(test->actions);
+    test->actions = edit.actions;
+    edit.actions = nullptr;
+}
+
+// OK's changes that belong to the list lock. A new test becomes an ordinary
+// one; a queued one is scheduled again. (A run that has just let go of the
+// test's lock ends its status itself.) The dependencies belong to the list
+// lock: the engine reads them under it, and a delete removes ids from them
+// under it.
+void apply_listed(test_rec* test, test_edit& edit) REQUIRES(mutex_tvtests) {
+    if (edit.pending_valid) {
+        test->depends = edit.pending_depends;
+        std::unordered_set<int> ids = store_ids();
+        store_drop_missing_depends(test, ids);
+    }
+    if (test->status != TST_RUNNING) test->status = TST_IDLE;
+    test->queue_pos = 0;
+    edit.pending_valid = false;
+    edit.is_new = false;
+    edit.opened = var_copy(edit.vars);
+}
+}  // namespace
+
 edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err) {
     if (!test) return EDIT_BUSY;
     mutex_guard own(test->lock, kApplyWaitMs, __FILE__, __LINE__);
     if (!own) return EDIT_BUSY;
+    apply_owned(test, edit);
     {
-        lib_plain_guard results(result_text_mutex());
-        test->set_enabled(edit.enabled);
-        for (const var_entry* e = edit.vars.head; e; e = e->next) {
-            const var_entry* before = var_find(edit.opened, e->name);
-            if (before && before->value == e->value) continue;
-            var_set(test->vars, e->name, e->value, 1);
-        }
-        if (edit.interval >= 0) test->interval = std::max(edit.interval, kMinInterval);
-        store_free_actions(test->actions);
-        test->actions = edit.actions;
-        edit.actions = nullptr;
-    }
-    {
-        // A new test becomes an ordinary one; a queued one is scheduled again.
-        // (A run that has just let go of the lock ends its status itself.)
-        // The dependencies belong to the list lock: the engine reads them
-        // under it, and a delete removes ids from them under it.
         tests_lock_always guard(__FILE__, __LINE__);
-        if (edit.pending_valid) {
-            test->depends = edit.pending_depends;
-            std::unordered_set<int> ids = store_ids();
-            store_drop_missing_depends(test, ids);
-        }
-        if (test->status != TST_RUNNING) test->status = TST_IDLE;
-        test->queue_pos = 0;
+        apply_listed(test, edit);
     }
-    edit.pending_valid = false;
-    edit.is_new = false;
-    edit.opened = var_copy(edit.vars);
     own.release();
     tst_request_redraw(test);
     tst_wake_engine();  // its interval or enabled bit may have made it due
     return tst_save(err) ? EDIT_APPLIED : EDIT_SAVE_FAILED;
 }
 
+edit_result tst_edit_commit(test_edit& edit, int wait_ms) {
+    tst_store_init();
+    mutex_guard guard(mutex_tvtests, wait_ms, __FILE__, __LINE__);
+    if (!guard) return EDIT_BUSY;
+    // The dialog's pin keeps the test in the list.
+    test_rec* test = store_find_locked(edit.id);
+    if (!test) return EDIT_BUSY;
+    // Under the list lock a test's own lock is only tried.
+    mutex_guard own(test->lock, wait_ms, __FILE__, __LINE__);
+    if (!own) return EDIT_BUSY;
+    apply_owned(test, edit);
+    apply_listed(test, edit);
+    own.release();
+    guard.release();
+    tst_request_redraw(test);
+    tst_wake_engine();
+    tst_request_save();
+    return EDIT_APPLIED;
+}
+
 void tst_edit_close(test_rec* test, const test_edit& edit, bool applied) {
     if (!test) return;
     tests_lock_always guard(__FILE__, __LINE__);
+    tst_edit_end_locked(test, applied, edit.is_new);
+}
+
+void tst_edit_end_locked(test_rec* test, bool applied, bool is_new) {
     if (test->editors > 0) --test->editors;
     // A new test that was never applied goes; like any deletion it is freed
     // by the engine thread once nobody holds it, and from now on nobody may
     // pin it.
-    if (!applied && edit.is_new && test->status == TST_NEW) {
+    if (!applied && is_new && test->status == TST_NEW) {
         test->delete_mark = 1;
         engine().req_delete = 1;
         tst_wake_engine();
@@ -147,14 +214,4 @@ void tst_set_gateway(test_rec* test, bool on) {
     if (!test) return;
     tests_lock_always guard(__FILE__, __LINE__);
     test->gateway = on ? 1 : 0;
-}
-
-void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders) {
-    std::unordered_map<row_handle, int> by_row(orders.begin(), orders.end());
-    tests_lock_always guard(__FILE__, __LINE__);
-    lib_plain_guard results(result_text_mutex());
-    for (test_rec* t = store().head; t; t = t->next) {
-        auto it = by_row.find(t->row);
-        if (it != by_row.end()) t->order = it->second;
-    }
 }

@@ -1,13 +1,14 @@
-// Test engine: the one include for front ends. The engine's interface is
-// split by subject into the headers below; settings and the summary file are
-// modules of their own that the engine builds on.
+// Test engine: the one include for front ends. They name tests by id and
+// never see a test record, the test list or the engine's locks; those are
+// the engine's own (engine/engine_core.h, for the engine and its tests).
 #pragma once
 
 #include "settings/settings.h"
-#include "summary/summary.h"
-#include "engine/screen.h"
-#include "engine/store.h"
-#include "engine/scheduler.h"
-#include "engine/results.h"
+#include "engine/clock.h"
+#include "engine/editing.h"
 #include "engine/lifecycle.h"
+#include "engine/requests.h"
+#include "engine/screen.h"
 #include "engine/snapshot.h"
+#include "engine/sound.h"
+#include "engine/test_types.h"

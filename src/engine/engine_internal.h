@@ -8,7 +8,7 @@
 #include <ctime>
 #include <functional>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 
 // The scheduler's state. The counters follow from the tests' states: each
 // pass counts them again from the list, and between passes the running count
@@ -29,6 +29,8 @@ struct engine_state {
     std::atomic<int> req_enable{0};      // +1, -1 or 0
     std::atomic<int> req_delete{0};
     std::atomic<int> req_stats{0};
+    std::atomic<int> req_refresh{0};      // rebuild every row
+    std::atomic<int> req_save{0};         // saves asked for (a dialog's OK) and not yet done
     std::atomic<int> resort{0};
     std::atomic<bool> thread_running{false};
     std::atomic<int> passes{0};          // passes begun since start-up

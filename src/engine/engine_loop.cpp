@@ -187,6 +187,16 @@ bool engine_pass(int* sleep_ms) {
         for (int id : ids) tst_rotate_logs(id);
     }
 
+    // What front ends handed over: a dialog letting go of its test comes
+    // before the deletions below.
+    tst_run_posted();
+    // Counted down only once saved, so that no request seems done early.
+    if (int saves = e.req_save.load()) {
+        std::string err;
+        if (!tst_save(&err)) tst_screen().message_box(SAVE_ERROR_TITLE, err);
+        e.req_save -= saves;
+    }
+
     if (e.stop != 0) {
         e.disable_all = -1;
         if (e.stop < 0) return false;
@@ -199,6 +209,7 @@ bool engine_pass(int* sleep_ms) {
         tst_apply_enable(request);
         e.wake = true;
     }
+    if (e.req_refresh.exchange(0)) tst_refresh_rows(true);
     if (e.req_delete.exchange(0)) {
         tst_delete_marked();
         e.wake = true;
@@ -404,6 +415,8 @@ void engine_reset_for_tests() {
     e.req_enable = 0;
     e.req_delete = 0;
     e.req_stats = 0;
+    e.req_refresh = 0;
+    e.req_save = 0;
     e.resort = 0;
     e.first_pass = true;
     e.passes = 0;

@@ -103,7 +103,10 @@ bool engine_finished(std::string* err) {
         l.saved = true;
     }
     // A test that a dialog still holds is not freed: the front end closes
-    // the dialog and asks again.
+    // the dialog and asks again. A dialog that let go while the tests lock
+    // was taken handed its release over; it is done here, the engine's
+    // thread having ended.
+    tst_run_posted();
     if (tst_free_all() > 0) return false;
     if (err) *err = l.save_errors;
     l.finished = true;

@@ -6,9 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/results.h"
-#include "engine/scheduler.h"
 #include "engine/screen.h"
+#include "engine/sound.h"
 
 // What a front end hands the engine at start-up.
 struct engine_options {

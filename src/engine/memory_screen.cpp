@@ -1,5 +1,5 @@
 // The in-memory screen: rows and window state kept as plain data.
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 
 #include <algorithm>
 
@@ -23,7 +23,8 @@ void memory_screen::reindex() {
     for (size_t i = 0; i < rows_.size(); ++i) index_[rows_[i].handle] = i;
 }
 
-row_handle memory_screen::row_add(const row_texts& texts, bool checked, test_rec* test, bool select) {
+row_handle memory_screen::row_add(const row_texts& texts, bool checked, int test_id, bool select,
+                                  const test_row_state*) {
     lock g(mu_);
     if (select) {
         for (row& x : rows_) x.selected = x.focused = false;
@@ -32,7 +33,7 @@ row_handle memory_screen::row_add(const row_texts& texts, bool checked, test_rec
     x.handle = ++last_handle_;
     x.texts = texts;
     x.checked = checked;
-    x.test = test;
+    x.test_id = test_id;
     x.selected = x.focused = select;
     rows_.push_back(std::move(x));
     index_[last_handle_] = rows_.size() - 1;
@@ -74,10 +75,10 @@ void memory_screen::row_set_checked(row_handle r, bool checked) {
     if (row* x = find(r)) x->checked = checked;
 }
 
-test_rec* memory_screen::row_test(row_handle r) {
+int memory_screen::row_test_id(row_handle r) {
     lock g(mu_);
     row* x = find(r);
-    return x ? x->test : nullptr;
+    return x ? x->test_id : 0;
 }
 
 bool memory_screen::row_visible(row_handle r) {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 
 // last_error is written by the test's worker and read by whoever builds the
 // test's row; a std::string cannot be read while it is replaced, so both

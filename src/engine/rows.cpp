@@ -30,6 +30,17 @@ const char* status_text(int status) {
     }
 }
 
+
+// Tells the screen the row changed, with the state it colours by when it
+// wants it. Not under the result lock, which the copy takes.
+void updated(screen& scr, test_rec* test) {
+    if (!scr.wants_row_state()) {
+        scr.row_updated(test->row, nullptr);
+        return;
+    }
+    const test_row_state state = tst_row_state(test);
+    scr.row_updated(test->row, &state);
+}
 }  // namespace
 
 void tst_rows_init() {
@@ -66,7 +77,7 @@ void tst_build_row(test_rec* test) {
     mutex_guard own(test->lock, 1, __FILE__, __LINE__);
     if (test->lock && !own) {
         put(COL_STATUS, tst_depends_ok(test) ? status_text(test->status) : "Dependent");
-        scr.row_updated(row);
+        updated(scr, test);
         return;
     }
     if (!test->enabled() && test->status == TST_IDLE) test->status = TST_DISABLED;
@@ -84,7 +95,8 @@ void tst_build_row(test_rec* test) {
     if (v.last_error && v.seq_fail_recent > 0) last = *v.last_error;
     else if (v.run_count > 0) last = "Passed";
     put(COL_LAST_RESULT, last);
-    scr.row_updated(row);
+    if (scr.wants_row_state()) scr.row_updated(row, &v);
+    else scr.row_updated(row, nullptr);
 }
 
 void tst_refresh_rows(bool full) {

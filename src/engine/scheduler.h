@@ -1,17 +1,9 @@
 // The engine's clock, scheduler, runs, requests and life cycle.
 #pragma once
 
+#include "engine/clock.h"
+#include "engine/requests.h"
 #include "engine/store.h"
-
-// ---- Clock ------------------------------------------------------------------
-// The engine reads "now" only through this clock, so tests can drive passes
-// through minutes, days and month ends without sleeping.
-
-// Seconds since 1970 from the installed clock (the system clock by default).
-time32 tst_now();
-// Installs a clock (null restores the system clock). Any thread.
-void tst_set_clock(time32 (*clock)());
-
 
 // ---- Engine ------------------------------------------------------------------
 // The scheduler thread, test runs, the abort list, dependencies, the gateway
@@ -33,10 +25,6 @@ void tst_engine_prepare();
 void tst_request_stop();
 // 0 running, 1 stop requested, -1 the engine thread has left its loop.
 int tst_stop_state();
-// seconds > 0: disable all tests for that long; -1 indefinitely; 0 enable.
-void tst_disable_all(int seconds);
-// 0 not disabled, -1 indefinitely, or the seconds of a timed disable.
-int tst_disable_state();
 // Engine-started runs in progress and tests waiting in the queue.
 int tst_running_count();
 int tst_queued_count();
@@ -62,7 +50,6 @@ void tst_run_end(test_rec* test);
 // (true when it was there); look without taking. Each takes mutex_term
 // (5 s). Taking and looking also answer true once Exit aborts every run,
 // and for a temporary record whose parent test's run is being aborted.
-void tst_abort(int id);
 void tst_abort_run(int id, int run);
 bool tst_abort_take(test_rec* test);
 bool tst_abort_pending(test_rec* test);
@@ -76,9 +63,6 @@ void tst_rotate_logs(int id);
 
 // The dependency rule for test (see the dependency dialog for relations).
 bool tst_depends_ok(test_rec* test) EXCLUDES(result_text_lock);
-// 1 when id is in list, -1 when reachable through the listed tests'
-// dependencies (wins over 1), 0 otherwise.
-int tst_depends_relation(const std::vector<int>& list, int id);
 // Removes test's id from every test's depends and empties its own.
 void tst_remove_depends(test_rec* test);
 // Pings GWDEPENDHOST once through a temporary ping test; true on success.
@@ -90,20 +74,21 @@ bool tst_report_due(time32 now, const struct tm& local);
 // Deletes the tests marked for deletion (the delete request).
 void tst_delete_marked();
 
-// Requests from the user interface, applied at the engine's next pass.
-void tst_request_run_all();
-void tst_request_run_selected(int live);
-void tst_request_enable(bool on);
+// The engine side of the front ends' requests (engine/requests.h).
+// Marks the selected tests that are not running for deletion.
 void tst_mark_delete();
 // Marks the test with id for deletion as Delete does for a selected row;
 // false when there is no such test or it is running. Any thread.
 bool tst_request_delete(int id);
-void tst_request_stats();
-// True while a run-selected or enable request waits for the engine.
-bool tst_requests_pending();
 // True when at least one selected test is enabled.
 bool tst_any_selected_enabled();
 // Engine side of Run All / Run Selected, and of Enable / Disable.
 void tst_mark_runs(bool selected_only, int live);
 void tst_apply_enable(int request);
-
+// The store is saved at the engine's next pass; a failure is shown in a
+// message box titled SAVE_ERROR_TITLE.
+void tst_request_save();
+// Runs what front ends handed over because the tests lock was taken when
+// they asked (engine/requests.h): at each pass, and at exit before the
+// tests are freed. Takes the tests lock as long as it takes.
+void tst_run_posted();

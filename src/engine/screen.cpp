@@ -1,5 +1,5 @@
 // The installed screen, and the one that stands in while none is.
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 
 #include <atomic>
 
@@ -9,13 +9,13 @@ namespace {
 // its screen, and never has to ask whether one is there.
 class null_screen final : public screen {
 public:
-    row_handle row_add(const row_texts&, bool, test_rec*, bool) override { return 0; }
+    row_handle row_add(const row_texts&, bool, int, bool, const test_row_state*) override { return 0; }
     void row_remove(row_handle) override {}
     std::string row_text(row_handle, int) override { return {}; }
     void row_set_text(row_handle, int, const std::string&) override {}
     bool row_checked(row_handle) override { return false; }
     void row_set_checked(row_handle, bool) override {}
-    test_rec* row_test(row_handle) override { return nullptr; }
+    int row_test_id(row_handle) override { return 0; }
     bool row_visible(row_handle) override { return false; }
     bool row_selected(row_handle) override { return false; }
     void begin_update() override {}

@@ -6,9 +6,10 @@
 // ---- The screen interface -------------------------------------------------------
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-struct test_rec;
+#include "engine/test_types.h"
 
 // A row of the main window's test list; 0 is no row. Handles are never
 // reused, so a call with the handle of a removed row does nothing.
@@ -21,6 +22,30 @@ enum row_column {
     ROW_COLUMNS
 };
 using row_texts = std::array<std::string, ROW_COLUMNS>;
+
+// One consistent copy of what a row, a sort or a statistics text shows of a
+// test, taken under the lock its worker writes these under.
+struct test_row_state {
+    int id = 0;
+    int type = 0;
+    int script_kind = 0;
+    int status = TST_IDLE;
+    bool enabled = false;
+    bool depends_ok = false;
+    int interval = 0;
+    int order = 0;
+    std::string description;
+    std::string host;
+    std::string port;
+    int good_recent = 0;
+    int bad_recent = 0;
+    int seq_fail_recent = 0;
+    int run_count = 0;
+    bool actioned = false;
+    time32 last_run = 0;
+    time32 last_failure = 0;
+    std::optional<std::string> last_error;
+};
 
 // Status bar panels written by the engine.
 enum { PANEL_COUNT = 0, PANEL_MESSAGE = 5 };
@@ -37,10 +62,16 @@ class screen {
 public:
     virtual ~screen() = default;
 
-    // Appends a row with the given texts and check box, referring to test.
-    // With select set, every other row loses its selected and focused marks
-    // and the new row gains both, in one batch update.
-    virtual row_handle row_add(const row_texts& texts, bool checked, test_rec* test, bool select) = 0;
+    // A screen that colours or sorts rows by their test's state answers
+    // true: the engine then hands that state to row_add and row_updated
+    // (otherwise null), so that the front end never asks for it by itself.
+    virtual bool wants_row_state() const { return false; }
+    // Appends a row with the given texts and check box, referring to the
+    // test with id test_id (0: none). With select set, every other row loses
+    // its selected and focused marks and the new row gains both, in one batch
+    // update.
+    virtual row_handle row_add(const row_texts& texts, bool checked, int test_id, bool select,
+                               const test_row_state* state) = 0;
     virtual void row_remove(row_handle row) = 0;
     virtual std::string row_text(row_handle row, int column) = 0;
     virtual void row_set_text(row_handle row, int column, const std::string& text) = 0;
@@ -49,9 +80,9 @@ public:
     // The engine has written what changed in a row's cells and check box
     // (often nothing): a front end shows the changes as one and repaints
     // the row, whose colour follows its test's state.
-    virtual void row_updated(row_handle) {}
-    // The test a row refers to (null for none or an unknown row).
-    virtual test_rec* row_test(row_handle row) = 0;
+    virtual void row_updated(row_handle, const test_row_state*) {}
+    // The id of the test a row refers to (0 for none or an unknown row).
+    virtual int row_test_id(row_handle row) = 0;
     // True when the row lies strictly inside the visible part of the list.
     virtual bool row_visible(row_handle row) = 0;
     virtual bool row_selected(row_handle row) = 0;
@@ -110,7 +141,7 @@ public:
         row_handle handle = 0;
         row_texts texts;
         bool checked = false;
-        test_rec* test = nullptr;
+        int test_id = 0;
         bool visible = true;
         bool selected = false;
         bool focused = false;
@@ -119,13 +150,14 @@ public:
         std::string title, text;
     };
 
-    row_handle row_add(const row_texts& texts, bool checked, test_rec* test, bool select) override;
+    row_handle row_add(const row_texts& texts, bool checked, int test_id, bool select,
+                       const test_row_state* state) override;
     void row_remove(row_handle r) override;
     std::string row_text(row_handle r, int column) override;
     void row_set_text(row_handle r, int column, const std::string& text) override;
     bool row_checked(row_handle r) override;
     void row_set_checked(row_handle r, bool checked) override;
-    test_rec* row_test(row_handle r) override;
+    int row_test_id(row_handle r) override;
     bool row_visible(row_handle r) override;
     bool row_selected(row_handle r) override;
     void begin_update() override;

@@ -1,67 +1,12 @@
-// Test types, default scripts, test records and their store.
+// Test records, the test list and its store. Inside the engine only: front
+// ends name tests by id (engine/editing.h, engine/requests.h).
 #pragma once
 
 #include "lib/lib.h"
+#include "engine/editing.h"
 #include "engine/screen.h"
+#include "engine/test_types.h"
 #include "settings/settings.h"
-
-// ---- Test types and default scripts -------------------------------------------
-#include <span>
-
-// One row of the built-in test type table. Key and name are empty for the
-// internal kinds 13 (e-mail notification) and 14 (report generator).
-struct test_type {
-    int id;
-    int script_kind;    // selects the default script
-    const char* key;    // name in the store file
-    const char* name;   // display name (Type column, default descriptions)
-    const char* defaults;  // default parameter string for var_apply_defaults
-};
-
-// Type id and script kind of a test that runs the user's own script: the
-// text of its parameter SCRIPT (TST_SCRIPT_PARAM), checked with scr_check.
-inline constexpr int TST_CUSTOM_SCRIPT = 17;
-inline constexpr const char* TST_SCRIPT_PARAM = "SCRIPT";
-// The longest script text such a test keeps; a longer one would be cut.
-inline constexpr size_t TST_SCRIPT_MAX = 65535;
-
-// The type table in its fixed order.
-std::span<const test_type> tst_types();
-// The row of type id, or null.
-const test_type* tst_type_find(int id);
-// Fills the given (non-null) outputs for type id; leaves them untouched and
-// returns false when the id is not in the table.
-bool tst_type_by_id(int id, int* script_kind, const char** key, const char** name, const char** defaults);
-// The type id whose key equals key exactly, filling the non-null outputs;
-// -1 (outputs untouched) when no row has that key.
-int tst_type_by_key(const char* key, int* script_kind, const char** defaults, const char** name);
-// The default script text of a script kind; null for a kind without one
-// (kind 10), whose tests run an empty script.
-const char* tst_default_script(int script_kind);
-
-// An item of the main window's Test > New submenu, in menu order.
-struct new_menu_item {
-    const char* item;      // control name, e.g. "mnuNewEcho"
-    const char* caption;
-    int type_id;
-    bool shown;            // hidden items exist but are not offered
-    bool separator_before;
-};
-std::span<const new_menu_item> tst_new_menu();
-
-// An action kind: its id, the keyword used in the store file and the label
-// of the test dialog's action list.
-struct action_kind {
-    int id;
-    const char* keyword;
-    const char* label;
-};
-std::span<const action_kind> tst_action_kinds();
-// The store keyword of an action id; "UNKNOWN" for an id outside the table.
-const char* tst_action_keyword(int action);
-// The action id of a store keyword; -1 when the keyword is not in the table.
-int tst_action_by_keyword(const char* keyword);
-
 
 // ---- Test records and store -----------------------------------------------------
 #include <atomic>
@@ -74,23 +19,6 @@ int tst_action_by_keyword(const char* keyword);
 struct tcp_channel;
 struct thread_holder;
 struct lib_mutex;
-
-// Test status values.
-enum { TST_IDLE = 0, TST_RUNNING = 1, TST_DISABLED = 2, TST_QUEUED = 3, TST_NEW = 5 };
-// Bit 0 of test_rec::flags: the test is enabled.
-enum { TST_ENABLED = 1 };
-
-// One action of a test, fired after a number of sequential failures.
-struct action_rec {
-    int action = 0;          // action kind id; -1 for a keyword this program does not know
-    int after = 0;           // run after this many sequential failures
-    int enabled = 0;
-    int repeat_every = 0;    // always positive
-    int repeat = 0;          // repeating on
-    int notify_success = 0;  // also run on the success that ends a streak
-    var_list vars;           // the action's parameters
-    action_rec* next = nullptr;
-};
 
 // The list lock and the result lock, described with the lock order below;
 // declared here so that the fields of test_rec can name them.
@@ -228,7 +156,6 @@ bool tst_load();
 // in a box titled SAVE_ERROR_TITLE, the console on its error stream, a
 // service in its log).
 bool tst_save(std::string* err = nullptr) EXCLUDES(result_text_lock);
-inline constexpr const char* SAVE_ERROR_TITLE = "Save Error";
 // Creates a test of the type with the type's defaults, status new, and puts
 // it at the front of the list; null when the tests lock cannot be had
 // within 10 s or the type is not in the table.
@@ -258,8 +185,6 @@ int tst_count();
 // those dialogs and calls again. Nothing is freed when the tests lock
 // cannot be had (all are counted as left).
 int tst_free_all();
-// True from program start until the store has been read.
-bool tst_loading();
 
 // Adds the test's row with its initial texts; selects and focuses it unless
 // the store is loading.
@@ -278,29 +203,9 @@ int tst_log(test_rec* test, const char* fmt, ...) __attribute__((format(printf, 
 int tst_log_result(test_rec* test, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 
-// ---- Editing a test ---------------------------------------------------------------
-// The dialogs never write a test_rec: they edit a working copy, which OK
-// hands back under the test's own lock, so a run never sees a half-written
-// test and a save never sees a half-replaced action list.
-
-struct test_edit {
-    int id = 0;
-    int type = 0;
-    int script_kind = 0;
-    bool is_new = false;             // the test was new when opened (Cancel deletes it)
-    bool enabled = true;
-    int interval = 0;                // seconds; negative: the test keeps its schedule
-    var_list vars;                   // the parameters as the dialog shows and changes them
-    action_rec* actions = nullptr;   // the working actions, owned
-    std::vector<int> pending_depends;
-    bool pending_valid = false;      // the dependencies dialog left a list
-    var_list opened;                 // the parameters as opened: only what changed goes back
-
-    test_edit() = default;
-    ~test_edit();
-    test_edit(const test_edit&) = delete;
-    test_edit& operator=(const test_edit&) = delete;
-};
+// ---- Editing a test inside the engine ----------------------------------------
+// The same steps as the front ends' calls in engine/editing.h, for a caller
+// that already holds the test (the engine's own code and its tests).
 
 // Opens test for a dialog: fills edit with copies (taken under the result
 // lock) and pins the test, which the engine then never frees until
@@ -311,7 +216,6 @@ bool tst_edit_open(test_rec* test, test_edit* edit) EXCLUDES(result_text_lock);
 // pinned test, or null with nothing pinned.
 test_rec* tst_edit_open_id(int id, test_edit* edit) EXCLUDES(result_text_lock);
 
-enum edit_result { EDIT_APPLIED, EDIT_BUSY, EDIT_SAVE_FAILED };
 // OK: takes the test's lock (5 s; EDIT_BUSY when a run holds it longer, and
 // nothing changes), then sets the enabled bit, the status to idle, the
 // parameters the dialog changed, the interval (at least 60 seconds; a
@@ -322,15 +226,11 @@ edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err) EX
 // Lets go of a test that tst_edit_open pinned (after OK or Cancel). A test
 // that was new and was never applied is deleted with its row.
 void tst_edit_close(test_rec* test, const test_edit& edit, bool applied);
+// tst_edit_close's work for a caller that holds the tests lock: is_new is
+// the edit's (a new test never applied is deleted).
+void tst_edit_end_locked(test_rec* test, bool applied, bool is_new) REQUIRES(mutex_tvtests);
 // Whether a dialog has the test open.
 bool tst_edit_pinned(const test_rec* test);
 
-// A deep copy of an action list (parameters included); frees one.
-action_rec* tst_actions_copy(const action_rec* actions);
-void tst_actions_free(action_rec* actions);
 // The dependencies dialog's gateway box: takes effect at once.
 void tst_set_gateway(test_rec* test, bool on);
-// Gives each test whose row is listed the position paired with it (a drop in
-// the window renumbers every row); saved with the store. Takes the tests lock
-// (10 s; nothing happens without it). Any thread.
-void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders) EXCLUDES(result_text_lock);

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 
 // The test list. head, by_id, count and highest_id are guarded by
 // mutex_tvtests.

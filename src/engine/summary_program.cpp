@@ -1,6 +1,6 @@
 // The program's summary file: HOMEDIR/tvtsum.dat with the periods and the
 // retention taken from the settings.
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 
 #include <algorithm>
 #include <atomic>

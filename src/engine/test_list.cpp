@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdarg>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 lib_mutex* mutex_tvtests = nullptr;
@@ -253,7 +254,9 @@ void tst_add_row(test_rec* t) {
     screen& scr = tst_screen();
     // The row handle is read by the engine thread under the list lock.
     tests_lock_always guard(__FILE__, __LINE__);
-    t->row = scr.row_add(texts, t->enabled(), t, !tst_loading());
+    std::optional<test_row_state> state;
+    if (scr.wants_row_state()) state = tst_row_state(t);
+    t->row = scr.row_add(texts, t->enabled(), t->id, !tst_loading(), state ? &*state : nullptr);
 }
 
 namespace {

@@ -1,5 +1,5 @@
 // The built-in test type table, the New menu's items and the action kinds.
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 
 #include <cstring>
 

@@ -27,12 +27,12 @@ void console_screen::print_error(const std::string& line) {
 
 std::string console_screen::row_label(row_handle row) {
     memory_screen::row r = row_at(row);
-    int id = r.test ? r.test->id : 0;
-    return "test " + std::to_string(id) + " \"" + r.texts[COL_DESCRIPTION] + "\"";
+    return "test " + std::to_string(r.test_id) + " \"" + r.texts[COL_DESCRIPTION] + "\"";
 }
 
-row_handle console_screen::row_add(const row_texts& texts, bool checked, test_rec* test, bool select) {
-    row_handle r = memory_screen::row_add(texts, checked, test, select);
+row_handle console_screen::row_add(const row_texts& texts, bool checked, int test_id, bool select,
+                                   const test_row_state* state) {
+    row_handle r = memory_screen::row_add(texts, checked, test_id, select, state);
     if (rows_)
         print(row_label(r) + ": added (" + texts[COL_TYPE] + ", " + (checked ? "enabled" : "disabled") + ")");
     return r;
@@ -77,7 +77,7 @@ void console_screen::row_set_checked(row_handle row, bool checked) {
     if (rows_ && changed) note_change(row, checked ? "enabled" : "disabled");
 }
 
-void console_screen::row_updated(row_handle row) { print_changes(row); }
+void console_screen::row_updated(row_handle row, const test_row_state*) { print_changes(row); }
 
 void console_screen::set_status_text(int panel, const std::string& text) {
     bool changed = memory_screen::status_text(panel) != text;

@@ -21,12 +21,13 @@ public:
     // (a single foreground run prints its log instead).
     console_screen(FILE* out, FILE* err, bool rows = true);
 
-    row_handle row_add(const row_texts& texts, bool checked, test_rec* test, bool select) override;
+    row_handle row_add(const row_texts& texts, bool checked, int test_id, bool select,
+                       const test_row_state* state) override;
     void row_remove(row_handle row) override;
     void row_set_text(row_handle row, int column, const std::string& text) override;
     void row_set_checked(row_handle row, bool checked) override;
     // Prints what changed in the row since its last update as one line.
-    void row_updated(row_handle row) override;
+    void row_updated(row_handle row, const test_row_state* state) override;
     void set_status_text(int panel, const std::string& text) override;
     void message_box(const std::string& title, const std::string& text) override;
     void log_append(const std::string& line) override;

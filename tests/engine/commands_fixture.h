@@ -13,7 +13,7 @@
 #include <string>
 
 #include "channel/channel.h"
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 #include "support/files.h"
 #include "engine/store_internal.h"
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 #include "support/files.h"
 #include "engine/engine_internal.h"
 #include "engine/store_internal.h"

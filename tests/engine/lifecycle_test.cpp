@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 #include "engine/engine_internal.h"
 #include "engine/store_internal.h"
 #include "support/files.h"

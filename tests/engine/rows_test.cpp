@@ -11,7 +11,7 @@ public:
         memory_screen::row_set_text(r, column, text);
         ++writes;
     }
-    void row_updated(row_handle) override { ++updates; }
+    void row_updated(row_handle, const test_row_state*) override { ++updates; }
     void set_status_text(int panel, const std::string& text) override {
         memory_screen::set_status_text(panel, text);
         ++status_writes;

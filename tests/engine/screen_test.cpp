@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ row_texts texts(const char* caption) {
 TEST(Screen, WithoutAnInstalledScreenEveryCallIsIgnored) {
     tst_set_screen(nullptr);
     screen& s = tst_screen();
-    row_handle r = s.row_add(texts("a"), true, nullptr, true);
+    row_handle r = s.row_add(texts("a"), true, 0, true, nullptr);
     EXPECT_EQ(r, 0);
     s.set_status_text(PANEL_COUNT, "1 Tests 0 Active");
     EXPECT_EQ(s.status_text(PANEL_COUNT), "");
@@ -32,11 +32,11 @@ TEST(Screen, WithoutAnInstalledScreenEveryCallIsIgnored) {
 
 TEST(MemoryScreen, AddingASelectedRowMovesSelectionAndFocusToIt) {
     memory_screen s;
-    row_handle a = s.row_add(texts("a"), true, nullptr, true);
-    row_handle b = s.row_add(texts("b"), false, nullptr, false);
+    row_handle a = s.row_add(texts("a"), true, 0, true, nullptr);
+    row_handle b = s.row_add(texts("b"), false, 0, false, nullptr);
     s.set_row_selected(b, true);
     EXPECT_TRUE(s.row_selected(a));
-    row_handle c = s.row_add(texts("c"), false, nullptr, true);
+    row_handle c = s.row_add(texts("c"), false, 0, true, nullptr);
     EXPECT_FALSE(s.row_selected(a));
     EXPECT_FALSE(s.row_at(a).focused);
     EXPECT_FALSE(s.row_selected(b));
@@ -48,9 +48,9 @@ TEST(MemoryScreen, AddingASelectedRowMovesSelectionAndFocusToIt) {
 
 TEST(MemoryScreen, RemovedRowsAreForgottenAndTheirHandlesNeverReused) {
     memory_screen s;
-    row_handle a = s.row_add(texts("a"), true, nullptr, false);
+    row_handle a = s.row_add(texts("a"), true, 0, false, nullptr);
     s.row_remove(a);
-    row_handle b = s.row_add(texts("b"), true, nullptr, false);
+    row_handle b = s.row_add(texts("b"), true, 0, false, nullptr);
     EXPECT_NE(a, b);
     s.row_set_text(a, COL_STATUS, "Running");
     s.row_set_checked(a, true);
@@ -70,7 +70,7 @@ TEST(MemoryScreen, RemovedRowsAreForgottenAndTheirHandlesNeverReused) {
 TEST(MemoryScreen, RemovingRowsInAnyOrderKeepsTheOthersInTheirPlaces) {
     memory_screen s;
     std::vector<row_handle> handles;
-    for (int i = 0; i < 9; ++i) handles.push_back(s.row_add(texts(std::to_string(i).c_str()), true, nullptr, false));
+    for (int i = 0; i < 9; ++i) handles.push_back(s.row_add(texts(std::to_string(i).c_str()), true, 0, false, nullptr));
     // Removals across the point where the gaps are closed.
     for (int i : {1, 3, 4, 6, 7, 0}) s.row_remove(handles[i]);
     s.row_set_text(handles[8], COL_STATUS, "Running");
@@ -82,13 +82,13 @@ TEST(MemoryScreen, RemovingRowsInAnyOrderKeepsTheOthersInTheirPlaces) {
     EXPECT_EQ(s.row_at(handles[4]).handle, 0);
     for (int i : {2, 5, 8}) s.row_remove(handles[i]);
     EXPECT_TRUE(s.rows().empty());
-    row_handle fresh = s.row_add(texts("new"), true, nullptr, false);
+    row_handle fresh = s.row_add(texts("new"), true, 0, false, nullptr);
     EXPECT_EQ(s.row_text(fresh, COL_DESCRIPTION), "new");
 }
 
 TEST(MemoryScreen, SortsWithTheGivenOrderAndCountsBatches) {
     memory_screen s;
-    for (const char* c : {"b", "c", "a"}) s.row_add(texts(c), false, nullptr, false);
+    for (const char* c : {"b", "c", "a"}) s.row_add(texts(c), false, 0, false, nullptr);
     s.sort_rows();
     EXPECT_EQ(s.rows()[0].texts[COL_DESCRIPTION], "b");
     s.set_sort_order([](const memory_screen::row& x, const memory_screen::row& y) {
@@ -144,7 +144,7 @@ TEST(MemoryScreen, TakesCallsFromSeveralThreadsAtOnce) {
     for (int k = 0; k < 4; ++k) {
         threads.emplace_back([&s, k] {
             for (int i = 0; i < 200; ++i) {
-                row_handle r = s.row_add(texts("x"), false, nullptr, i % 2 == 0);
+                row_handle r = s.row_add(texts("x"), false, 0, i % 2 == 0, nullptr);
                 s.row_set_text(r, COL_PASSED, std::to_string(i));
                 s.log_append("line");
                 s.set_status_text(PANEL_COUNT, std::to_string(k));

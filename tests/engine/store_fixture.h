@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 #include "support/files.h"
 #include "engine/store_internal.h"
 

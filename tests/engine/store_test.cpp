@@ -437,7 +437,7 @@ TEST_F(StoreTest, LoadAddsUnselectedRowsThenSortsAndCallsItsHooks) {
     const memory_screen::row r1 = screen_.row_at(tst_find(1)->row);
     EXPECT_EQ(r1.texts, (row_texts{"one", "Raw TCP/IP", "", "Never", "0", "0", "h:7", ""}));
     EXPECT_TRUE(r1.checked);
-    EXPECT_EQ(r1.test, tst_find(1));
+    EXPECT_EQ(r1.test_id, 1);
     EXPECT_FALSE(screen_.row_at(tst_find(2)->row).checked);
     EXPECT_EQ(tst_find_row(tst_find(2)->row), tst_find(2));
 }

@@ -1,6 +1,6 @@
 // The program's own summary file: HOMEDIR, KEEPSTATS, REPORTPERIOD and
 // REPORTLAST from the settings, the kept ids from the test list.
-#include "engine/engine.h"
+#include "engine/engine_core.h"
 #include "engine/store_internal.h"
 #include "summary/summary_fixture.h"
 

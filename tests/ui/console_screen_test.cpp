@@ -34,20 +34,18 @@ private:
 TEST(ConsoleScreen, PrintsARowsChangedCellsAsOneLineAndPanelsOnceAndMessagesToTheErrorStream) {
     capture out, err;
     console_screen scr(out.file(), err.file());
-    test_rec test;
-    test.id = 12;
     row_texts texts;
     texts[COL_DESCRIPTION] = "Web server";
     texts[COL_TYPE] = "HTTP (Web)";
-    row_handle row = scr.row_add(texts, true, &test, false);
+    row_handle row = scr.row_add(texts, true, 12, false, nullptr);
     scr.row_set_text(row, COL_STATUS, "Running");
-    scr.row_updated(row);
+    scr.row_updated(row, nullptr);
     scr.row_set_text(row, COL_STATUS, "Running");  // unchanged: nothing to say
-    scr.row_updated(row);
+    scr.row_updated(row, nullptr);
     scr.row_set_text(row, COL_STATUS, "");
     scr.row_set_text(row, COL_PASSED, "1");
     scr.row_set_text(row, COL_LAST_RESULT, "Passed");
-    scr.row_updated(row);
+    scr.row_updated(row, nullptr);
     scr.row_set_checked(row, false);
     scr.row_set_text(row, COL_STATUS, "Disabled");
     scr.set_status_text(PANEL_COUNT, "1 Tests 1 Active");
@@ -73,7 +71,7 @@ TEST(ConsoleScreen, QuietScreenKeepsStateWithoutPrintingRows) {
     capture out, err;
     console_screen scr(out.file(), err.file(), false);
     row_texts texts;
-    row_handle row = scr.row_add(texts, true, nullptr, false);
+    row_handle row = scr.row_add(texts, true, 0, false, nullptr);
     scr.row_set_text(row, COL_STATUS, "Running");
     scr.set_status_text(PANEL_COUNT, "1 Tests 1 Active");
     scr.log_set_text("first\r\nsecond\n");

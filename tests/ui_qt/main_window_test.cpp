@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QAction>
+#include <future>
+#include <thread>
 
 #include "ui/qt/frm_depends.h"
 #include "window_tests.h"
@@ -150,6 +152,61 @@ void main_window_test::modify_and_clone_refuse_a_test_marked_for_deletion() {
     delete waiting;
     QTRY_COMPARE_WITH_TIMEOUT(f.frm->model()->size(), 0, 10000);
     QCOMPARE(tst_count(), 0);
+}
+
+// A long walk of the engine holds the tests lock. Commands that need it
+// neither freeze the window nor get lost: Modify keeps the window's events
+// running while it waits (here the timer that ends the walk fires), and
+// Clone and Delete are taken at the engine's next pass.
+void main_window_test::commands_keep_the_window_running_while_the_list_is_held() {
+    window_fixture f("", store_test(1, "PING", false, 300, "DESCRIPTION=one\nHOST=127.0.0.1\n") +
+                             store_test(2, "PING", false, 300, "DESCRIPTION=two\nHOST=127.0.0.1\n"));
+    QVERIFY(f.ready(2));
+    // The walk holds the tests lock on a thread of its own until end().
+    struct walk_holder {
+        std::promise<void> release;
+        std::thread thread;
+        bool ended = false;
+        walk_holder() {
+            std::promise<void> held;
+            thread = std::thread([this, &held] {
+                mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+                held.set_value();
+                release.get_future().wait();
+            });
+            held.get_future().wait();
+        }
+        void end() {
+            if (ended) return;
+            ended = true;
+            release.set_value();
+            thread.join();
+        }
+        ~walk_holder() { end(); }
+    } walk;
+
+    f.select({1});
+    f.frm->mnuCloneClick();
+    f.select({2});
+    f.frm->mnuDeleteClick();
+    QTimer::singleShot(300, [&walk] { walk.end(); });
+    bool opened = false;
+    auto note_and_close = [&opened](QWidget* w) {
+        opened = true;
+        if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+    };
+    QTimer* waiting = window_fixture::on_modal(note_and_close);
+    f.frm->mnuModifyClick();  // test 2 is being deleted: refused, after the walk
+    QVERIFY(walk.ended);
+    QVERIFY(!opened);
+    delete waiting;
+    f.select({1});
+    window_fixture::on_modal(note_and_close);
+    f.frm->mnuModifyClick();
+    QVERIFY(opened);
+    QTRY_COMPARE_WITH_TIMEOUT(tst_count(), 2, 10000);  // 1, its copy; 2 deleted
+    QVERIFY(tst_find(1) != nullptr);
+    QVERIFY(tst_find(2) == nullptr);
 }
 
 void main_window_test::passed_header_sorts_ascending_then_descending() {

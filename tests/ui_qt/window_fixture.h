@@ -98,7 +98,12 @@ public:
         }
     }
 
-    std::string store_text() const { return read_file(home_ + "/trevalo.dat"); }
+    // The store as saved, once the engine has done the saves asked of it
+    // (a dialog's OK leaves the save to the engine's next pass).
+    std::string store_text() const {
+        for (int i = 0; i < 500 && engine().req_save != 0; ++i) QTest::qWait(20);
+        return read_file(home_ + "/trevalo.dat");
+    }
     std::string ini_text() const { return read_file(dir_ + "/trevalo.ini"); }
 
     // Runs fn on the next modal dialog or message box (from inside its own

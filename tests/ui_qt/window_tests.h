@@ -11,6 +11,7 @@ private slots:
     void modify_of_a_running_test_says_edit_test();
     void commands_reach_the_engine();
     void modify_and_clone_refuse_a_test_marked_for_deletion();
+    void commands_keep_the_window_running_while_the_list_is_held();
     void passed_header_sorts_ascending_then_descending();
     void drop_moves_a_row_and_renumbers_the_order();
     void column_widths_come_from_and_go_to_the_settings();

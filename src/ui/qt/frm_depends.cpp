@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "ui/qt/engine_wait.h"
+
 namespace {
 constexpr int kListWaitMs = 10000;
 }  // namespace
@@ -50,37 +52,34 @@ TfrmDepends::TfrmDepends(QWidget* parent) : QDialog(parent) {
     connect(btnCancel, &QPushButton::clicked, this, &TfrmDepends::btnCancelClick);
 }
 
-void TfrmDepends::edit(test_rec* test, test_edit& edit) {
-    if (!test) return;
-    test_ = test;
+void TfrmDepends::edit(test_edit& edit) {
     edit_ = &edit;
-    test_id_ = test->id;
+    test_id_ = edit.id;
     working_.clear();
     edited_ = false;
     others_.clear();
     filling_ = true;
     clstDepends->clear();
 
-    // The other tests with their dependencies, as one copy taken under the
-    // tests lock; descriptions through the row state, under the result lock.
+    // The other tests with their dependencies, as one copy the engine takes
+    // under its tests lock.
+    std::vector<depends_choice> choices;
+    std::vector<int> stored;
+    bool gateway = false;
+    wait_for_engine(
+        [&] {
+            choices.clear();
+            return tst_depends_choices(test_id_, &choices, &stored, &gateway, TST_FRONT_WAIT_MS);
+        },
+        kListWaitMs);
+    std::vector<int> base = edit.pending_valid ? edit.pending_depends : stored;
     struct named {
         std::string description;
         other_test test;
     };
     std::vector<named> list;
-    std::vector<int> base;
-    bool gateway = false;
-    {
-        mutex_guard guard(mutex_tvtests, kListWaitMs, __FILE__, __LINE__);
-        if (guard) {
-            for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
-                if (t == test) continue;
-                list.push_back({tst_row_state(t).description, {t->id, t->depends}});
-            }
-            base = edit.pending_valid ? edit.pending_depends : test->depends;
-            gateway = test->gateway != 0;
-        }
-    }
+    list.reserve(choices.size());
+    for (depends_choice& c : choices) list.push_back({std::move(c.description), {c.id, std::move(c.depends)}});
     std::stable_sort(list.begin(), list.end(), [](const named& a, const named& b) {
         // Byte order, unsigned, case-sensitive: std::string compares so.
         return a.description < b.description;
@@ -94,7 +93,6 @@ void TfrmDepends::edit(test_rec* test, test_edit& edit) {
     chkGWDepend->setChecked(gateway);
     filling_ = false;
     exec();
-    test_ = nullptr;
     edit_ = nullptr;
 }
 
@@ -141,7 +139,7 @@ void TfrmDepends::btnOkayClick() {
         if (edited_) {
             edit_->pending_depends = working_;
             edit_->pending_valid = true;
-            tst_set_gateway(test_, chkGWDepend->isChecked());
+            tst_set_gateway_id(test_id_, chkGWDepend->isChecked());
         } else {
             edit_->pending_valid = false;
         }

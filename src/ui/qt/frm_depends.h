@@ -21,9 +21,9 @@ class TfrmDepends : public QDialog {
 public:
     explicit TfrmDepends(QWidget* parent = nullptr);
 
-    // Shows the dialog modally for test, whose working copy edit holds the
-    // pending list.
-    void edit(test_rec* test, test_edit& edit);
+    // Shows the dialog modally for the test that edit has open; the edit
+    // keeps the pending list.
+    void edit(test_edit& edit);
 
     void btnOkayClick();
     void btnCancelClick();
@@ -46,7 +46,6 @@ private:
     void show_relations(const std::vector<int>& list);
     void reevaluate();
 
-    test_rec* test_ = nullptr;
     test_edit* edit_ = nullptr;
     int test_id_ = 0;
     std::vector<other_test> others_;

@@ -81,7 +81,7 @@ TfrmMain::TfrmMain(const window_options& options, QWidget* parent)
     frmConfigure_ = new TfrmConfigure(
         [this] {
             paint_key_panels();
-            tst_refresh_rows(true);
+            tst_request_refresh_all();
         },
         this);
 

@@ -137,6 +137,10 @@ private:
     void sync_mirror_selection();
     void enable_test_commands(bool on);
     void set_enabled_marks(bool on);
+    // Whether a selected row's test is enabled.
+    bool any_selected_enabled() const;
+    // The ids of the selected rows' tests.
+    std::vector<int> selected_ids() const;
     void clear_selection();
     void resort();
     void show_sort_indicator();

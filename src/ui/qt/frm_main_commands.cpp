@@ -2,6 +2,7 @@
 // editing interface and post the requests the engine carries out.
 #include <QMessageBox>
 
+#include "ui/qt/engine_wait.h"
 #include "ui/qt/frm_configure.h"
 #include "ui/qt/frm_log.h"
 #include "ui/qt/frm_main.h"
@@ -9,45 +10,27 @@
 
 namespace {
 
+// How long a command waits for the engine's tests lock, the window's events
+// running meanwhile, before it gives up.
 constexpr int kListWaitMs = 10000;
-
-enum open_result { OPEN_NONE, OPEN_ACTIVE, OPEN_PINNED };
-
-// Finds the test with id and pins it for a dialog, all under the tests lock,
-// so that it cannot be freed in between. active_refused: a running or queued
-// test is not opened.
-open_result open_test(int id, bool active_refused, test_rec** test, test_edit* edit) {
-    if (id == 0) return OPEN_NONE;
-    mutex_guard guard(mutex_tvtests, kListWaitMs, __FILE__, __LINE__);
-    if (!guard) return OPEN_NONE;
-    test_rec* t = tst_find(id);
-    if (!t) return OPEN_NONE;
-    if (active_refused) {
-        int status = tst_row_state(t).status;
-        if (status == TST_RUNNING || status == TST_QUEUED) return OPEN_ACTIVE;
-    }
-    if (!tst_edit_open(t, edit)) return OPEN_NONE;  // marked for deletion
-    *test = t;
-    return OPEN_PINNED;
-}
 
 }  // namespace
 
 void TfrmMain::mnuNewClick(int type) {
     new_dialog_open_ = true;
-    test_rec* created = tst_new(type);
-    int id = 0;
-    if (created) {
-        id = created->id;
-        // Its selection is refused while the flag is set.
-        tst_add_row(created);
-    }
-    bool applied = false;
     test_edit edit;
-    test_rec* t = nullptr;
-    if (id && open_test(id, false, &t, &edit) == OPEN_PINNED) {
-        applied = frmTest_->edit(t, edit);
-        tst_edit_close(t, edit, applied);
+    edit_open_result opened = OPEN_NONE;
+    // The new row's selection is refused while the flag is set.
+    wait_for_engine(
+        [&] {
+            opened = tst_edit_begin_new(type, &edit, TST_FRONT_WAIT_MS);
+            return opened != OPEN_BUSY;
+        },
+        kListWaitMs);
+    bool applied = false;
+    if (opened == OPEN_PINNED) {
+        applied = frmTest_->edit(edit);
+        tst_edit_end(edit, applied);
     }
     new_dialog_open_ = false;
     if (!applied) {
@@ -58,10 +41,24 @@ void TfrmMain::mnuNewClick(int type) {
 }
 
 void TfrmMain::mnuModifyClick() {
+    // The test selected now, whatever the selection becomes while waiting.
+    const int id = current_id_;
+    if (id == 0) return;
+    // A Delete or Run just asked for is taken first, so that the test it
+    // marks or starts is refused.
+    wait_for_engine([] { return !tst_requests_pending() && !tst_posted_pending(); }, kListWaitMs);
     test_edit edit;
-    test_rec* t = nullptr;
-    switch (open_test(current_id_, true, &t, &edit)) {
+    edit_open_result opened = OPEN_NONE;
+    // A running or queued test is not opened.
+    wait_for_engine(
+        [&] {
+            opened = tst_edit_begin(id, true, &edit, TST_FRONT_WAIT_MS);
+            return opened != OPEN_BUSY;
+        },
+        kListWaitMs);
+    switch (opened) {
         case OPEN_NONE:
+        case OPEN_BUSY:
             return;
         case OPEN_ACTIVE:
             QMessageBox::information(this, "Edit Test", "The test cannot be edited while active.");
@@ -69,19 +66,19 @@ void TfrmMain::mnuModifyClick() {
         case OPEN_PINNED:
             break;
     }
-    bool applied = frmTest_->edit(t, edit);
-    tst_request_redraw(t);
-    tst_edit_close(t, edit, applied);
+    bool applied = frmTest_->edit(edit);
+    tst_edit_end(edit, applied);
 }
 
-void TfrmMain::mnuDeleteClick() { tst_mark_delete(); }
+void TfrmMain::mnuDeleteClick() { tst_request_delete(selected_ids()); }
 
+// A test marked for deletion or running is not copied; a Delete just asked
+// for is taken first.
 void TfrmMain::mnuCloneClick() {
-    if (current_id_ == 0) return;
-    mutex_guard guard(mutex_tvtests, kListWaitMs, __FILE__, __LINE__);
-    if (!guard) return;
-    // A test marked for deletion or running is not copied.
-    if (test_rec* t = tst_find(current_id_)) tst_clone(t);
+    const int id = current_id_;
+    if (id == 0) return;
+    wait_for_engine([] { return !tst_requests_pending() && !tst_posted_pending(); }, kListWaitMs);
+    tst_request_clone(id);
 }
 
 void TfrmMain::mnuRunSelectedClick() { tst_request_run_selected(0); }
@@ -116,28 +113,18 @@ void TfrmMain::popRunClick() {
 }
 
 void TfrmMain::popProgressClick() {
-    std::string path;
-    {
-        mutex_guard guard(mutex_tvtests, kListWaitMs, __FILE__, __LINE__);
-        if (!guard) return;
-        if (test_rec* t = tst_find(abort_target_)) path = tst_log_path(t);
-    }
+    const int id = abort_target_;
     // The run's lines so far, read from its log file (written line by line,
     // so nothing the worker holds back is missing), then its live lines.
     // Both go through the screen, so they reach the window in this order.
+    const std::string path = tst_log_path_id(id);
     tst_screen().log_set_text(path.empty() ? std::string() : log_current_run(path));
-    {
-        mutex_guard guard(mutex_tvtests, kListWaitMs, __FILE__, __LINE__);
-        if (!guard) return;
-        if (test_rec* t = tst_find(abort_target_)) t->live_log = 1;
-    }
+    tst_set_live_log(id, true);
     frmLog_->exec();
-    mutex_guard guard(mutex_tvtests, kListWaitMs, __FILE__, __LINE__);
-    if (!guard) return;
-    if (test_rec* t = tst_find(abort_target_)) t->live_log = 0;
+    tst_set_live_log(id, false);
 }
 
-void TfrmMain::popClearCountersClick() { tst_clear_counters(); }
+void TfrmMain::popClearCountersClick() { tst_request_clear_counters(selected_ids()); }
 
 void TfrmMain::popStatisticsClick() {
     tst_request_stats();

@@ -35,7 +35,27 @@ void TfrmMain::lvMainSelectionChanged(const QItemSelection& selected, const QIte
         return;
     }
     enable_test_commands(true);
-    set_enabled_marks(tst_any_selected_enabled());
+    set_enabled_marks(any_selected_enabled());
+}
+
+std::vector<int> TfrmMain::selected_ids() const {
+    std::vector<int> ids;
+    QItemSelectionModel* sel = lvMain_->selectionModel();
+    for (int i = 0; i < model_->size(); ++i) {
+        const list_row& r = model_->row(i);
+        if (r.has_test && sel->isRowSelected(i, QModelIndex())) ids.push_back(r.state.id);
+    }
+    return ids;
+}
+
+// From the rows the window shows: each carries its test's enabled bit.
+bool TfrmMain::any_selected_enabled() const {
+    QItemSelectionModel* sel = lvMain_->selectionModel();
+    for (int i = 0; i < model_->size(); ++i) {
+        const list_row& r = model_->row(i);
+        if (r.has_test && r.state.enabled && sel->isRowSelected(i, QModelIndex())) return true;
+    }
+    return false;
 }
 
 void TfrmMain::enable_test_commands(bool on) {

@@ -32,8 +32,7 @@ QString shown_escaped(std::string value) {
 
 }  // namespace
 
-bool TfrmTest::edit(test_rec* test, test_edit& edit) {
-    test_ = test;
+bool TfrmTest::edit(test_edit& edit) {
     edit_ = &edit;
     applied_ = false;
     interval_touched_ = false;
@@ -82,7 +81,6 @@ bool TfrmTest::edit(test_rec* test, test_edit& edit) {
 
     exec();
     current_ = nullptr;
-    test_ = nullptr;
     edit_ = nullptr;
     return applied_;
 }

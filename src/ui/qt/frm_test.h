@@ -29,9 +29,9 @@ class TfrmTest : public QDialog {
 public:
     explicit TfrmTest(QWidget* parent = nullptr);
 
-    // Shows the dialog modally for test, which edit has open (pinned).
+    // Shows the dialog modally for the test that edit has open (pinned).
     // True when OK applied the edit, false when it was cancelled.
-    bool edit(test_rec* test, test_edit& edit);
+    bool edit(test_edit& edit);
 
     // OK: stores the controls into the test; the dialog stays open when a
     // run holds the test's lock for more than 5 seconds.
@@ -85,7 +85,6 @@ private:
     void show_action();
     void set_box_editable(QLineEdit* box, bool editable);
 
-    test_rec* test_ = nullptr;
     test_edit* edit_ = nullptr;
     action_rec* current_ = nullptr;
     int selected_port_ = 0;

@@ -15,6 +15,7 @@
 
 #include "ui/qt/frm_action_properties.h"
 #include "ui/qt/frm_depends.h"
+#include "ui/qt/engine_wait.h"
 #include "ui/qt/frm_test.h"
 #include "ui/qt/up_down.h"
 
@@ -23,6 +24,8 @@ namespace {
 constexpr int kUnits[] = {1, 60, 3600, 86400, 604800};
 constexpr int kMinInterval = 60;
 constexpr int kTypeHttpSpecific = 16;
+// OK waits this long for a run that holds the test before it gives up.
+constexpr int kCommitWaitMs = 5000;
 
 std::string text_of(const QLineEdit* box, int max = -1) {
     QString t = box->text();
@@ -104,7 +107,7 @@ void TfrmTest::btnActionPropertiesClick() {
 }
 
 void TfrmTest::btnDependsClick() {
-    if (test_ && edit_) frmDepends_->edit(test_, *edit_);
+    if (edit_) frmDepends_->edit(*edit_);
 }
 
 std::string TfrmTest::default_description() const {
@@ -206,7 +209,7 @@ void TfrmTest::store_params() {
 }
 
 void TfrmTest::btnOkayClick() {
-    if (!test_ || !edit_) return;
+    if (!edit_) return;
     // A script that does not load is refused before anything is stored.
     if (edit_->script_kind == TST_CUSTOM_SCRIPT && !btnCheckScriptClick()) return;
     edit_->enabled = chkEnabled->isChecked();
@@ -221,16 +224,12 @@ void TfrmTest::btnOkayClick() {
         if (seconds > INT_MAX) seconds = INT_MAX;
         edit_->interval = seconds < kMinInterval ? kMinInterval : static_cast<int>(seconds);
     }
-    std::string err;
-    switch (tst_edit_apply(test_, *edit_, &err)) {
-        case EDIT_BUSY:
-            return;  // a run holds the test; a later click may succeed
-        case EDIT_SAVE_FAILED:
-            QMessageBox::warning(this, SAVE_ERROR_TITLE, QString::fromLocal8Bit(err));
-            break;
-        case EDIT_APPLIED:
-            break;
-    }
+    // A run that holds the test is waited for a while, the window's events
+    // running meanwhile; then a later click may succeed. The engine saves
+    // the store and shows a failure itself.
+    bool applied = wait_for_engine([this] { return tst_edit_commit(*edit_, TST_FRONT_WAIT_MS) != EDIT_BUSY; },
+                                   kCommitWaitMs);
+    if (!applied) return;
     applied_ = true;
     accept();
 }

@@ -29,22 +29,23 @@ window_screen::window_screen(QObject* context, screen_view* view)
 
 template <class F> void window_screen::post(F&& call) { relay_->post(std::forward<F>(call)); }
 
-list_row window_screen::snapshot(row_handle row) {
+// The row as the mirror has it, with the state of its test that the engine
+// handed over (a row without a test has none).
+list_row window_screen::snapshot(row_handle row, const test_row_state* state) {
     memory_screen::row r = row_at(row);
     list_row out;
     out.handle = r.handle;
     out.texts = r.texts;
     out.checked = r.checked;
-    out.has_test = r.test != nullptr;
-    // The engine writes a row only while its test is alive, and never while
-    // holding the result lock that this copy takes.
-    if (r.test) out.state = tst_row_state(r.test);
+    out.has_test = r.test_id != 0;
+    if (out.has_test && state) out.state = *state;
     return out;
 }
 
-row_handle window_screen::row_add(const row_texts& texts, bool checked, test_rec* test, bool select) {
-    row_handle h = memory_screen::row_add(texts, checked, test, select);
-    list_row row = snapshot(h);
+row_handle window_screen::row_add(const row_texts& texts, bool checked, int test_id, bool select,
+                                  const test_row_state* state) {
+    row_handle h = memory_screen::row_add(texts, checked, test_id, select, state);
+    list_row row = snapshot(h, state);
     screen_view* v = view_;
     post([v, row, select] { v->view_row_added(row, select); });
     return h;
@@ -64,8 +65,8 @@ void window_screen::row_set_text(row_handle row, int column, const std::string& 
 
 void window_screen::row_set_checked(row_handle row, bool checked) { memory_screen::row_set_checked(row, checked); }
 
-void window_screen::row_updated(row_handle row) {
-    list_row r = snapshot(row);
+void window_screen::row_updated(row_handle row, const test_row_state* state) {
+    list_row r = snapshot(row, state);
     if (!r.handle) return;
     screen_view* v = view_;
     post([v, r] { v->view_row_changed(r, -1); });

@@ -59,11 +59,13 @@ public:
     // calls (they are dropped once it is gone); view: who handles them.
     window_screen(QObject* context, screen_view* view);
 
-    row_handle row_add(const row_texts& texts, bool checked, test_rec* test, bool select) override;
+    bool wants_row_state() const override { return true; }
+    row_handle row_add(const row_texts& texts, bool checked, int test_id, bool select,
+                       const test_row_state* state) override;
     void row_remove(row_handle row) override;
     void row_set_text(row_handle row, int column, const std::string& text) override;
     void row_set_checked(row_handle row, bool checked) override;
-    void row_updated(row_handle row) override;
+    void row_updated(row_handle row, const test_row_state* state) override;
     void sort_rows() override;
     void set_status_text(int panel, const std::string& text) override;
     void message_box(const std::string& title, const std::string& text) override;
@@ -81,7 +83,7 @@ public:
 private:
     template <class F> void post(F&& call);
     // The mirror's row with a fresh copy of its test's counters.
-    list_row snapshot(row_handle row);
+    list_row snapshot(row_handle row, const test_row_state* state);
 
     screen_relay* relay_;
     screen_view* view_;

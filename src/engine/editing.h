@@ -1,0 +1,96 @@
+// Editing tests, as front ends do it: by id, never holding a test record.
+// A dialog edits a working copy (test_edit) that OK hands back under the
+// test's own lock, so a run never sees a half-written test and a save never
+// sees a half-replaced action list.
+//
+// The calls here that a window makes from its own thread wait at most
+// wait_ms for an engine lock. What cannot be done at once is either
+// answered busy (the window tries again a little later, keeping its events
+// flowing) or handed to the engine, which does it at its next pass.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/test_types.h"
+#include "script/script.h"
+
+// The title of the box that says the store could not be saved.
+inline constexpr const char* SAVE_ERROR_TITLE = "Save Error";
+
+// How long a window's call waits for an engine lock before it answers busy.
+inline constexpr int TST_FRONT_WAIT_MS = 5;
+
+struct test_edit {
+    int id = 0;
+    int type = 0;
+    int script_kind = 0;
+    bool is_new = false;             // the test was new when opened (Cancel deletes it)
+    bool enabled = true;
+    int interval = 0;                // seconds; negative: the test keeps its schedule
+    var_list vars;                   // the parameters as the dialog shows and changes them
+    action_rec* actions = nullptr;   // the working actions, owned
+    std::vector<int> pending_depends;
+    bool pending_valid = false;      // the dependencies dialog left a list
+    var_list opened;                 // the parameters as opened: only what changed goes back
+
+    test_edit() = default;
+    ~test_edit();
+    test_edit(const test_edit&) = delete;
+    test_edit& operator=(const test_edit&) = delete;
+};
+
+enum edit_open_result { OPEN_PINNED, OPEN_NONE, OPEN_ACTIVE, OPEN_BUSY };
+// Opens the test with id for a dialog: fills edit with copies and pins the
+// test, which the engine then never frees until tst_edit_end. OPEN_NONE
+// when there is no such test or it is marked for deletion; OPEN_ACTIVE
+// (nothing pinned) when refuse_active is set and the test is running or
+// queued; OPEN_BUSY when the tests lock could not be had within wait_ms.
+edit_open_result tst_edit_begin(int id, bool refuse_active, test_edit* edit, int wait_ms);
+// Creates a test of type (status new, at the front of the list, its row
+// added) and opens it as tst_edit_begin does. OPEN_NONE when the type is
+// not in the table; OPEN_BUSY, with nothing created, when the tests lock
+// could not be had within wait_ms.
+edit_open_result tst_edit_begin_new(int type, test_edit* edit, int wait_ms);
+enum edit_result { EDIT_APPLIED, EDIT_BUSY, EDIT_SAVE_FAILED };
+// OK for the test edit.id: as tst_edit_apply does inside the engine, but
+// waiting at most wait_ms for the test's lock (EDIT_BUSY, nothing changed,
+// when a run holds it) and leaving the save to the engine's next pass,
+// which shows a failure in a message box titled SAVE_ERROR_TITLE. Never
+// EDIT_SAVE_FAILED.
+edit_result tst_edit_commit(test_edit& edit, int wait_ms);
+// Lets go of the test that tst_edit_begin pinned (after OK or Cancel); a
+// test that was new and was never applied is deleted with its row. Never
+// waits: when the tests lock is taken, the engine lets go at its next pass.
+void tst_edit_end(const test_edit& edit, bool applied);
+// The dependencies dialog's gateway box for the test with id: takes effect
+// at once, or at the engine's next pass when the tests lock is taken.
+void tst_set_gateway_id(int id, bool on);
+
+// Another test as the dependencies dialog lists it.
+struct depends_choice {
+    int id = 0;
+    std::string description;
+    std::vector<int> depends;   // its own dependencies
+};
+// Every test but id with its dependencies, and id's own dependencies and
+// gateway box; false when the tests lock could not be had within wait_ms.
+bool tst_depends_choices(int id, std::vector<depends_choice>* others, std::vector<int>* depends,
+                         bool* gateway, int wait_ms);
+// 1 when id is in list, -1 when reachable through the listed tests'
+// dependencies (wins over 1), 0 otherwise.
+int tst_depends_relation(const std::vector<int>& list, int id);
+
+// A deep copy of an action list (parameters included); frees one.
+action_rec* tst_actions_copy(const action_rec* actions);
+void tst_actions_free(action_rec* actions);
+// The drives DISKSPACE knows by letter: index 0 ("c") is the root file
+// system "/", then "d", "e", ... the other mounted local file systems in the
+// order of /proc/self/mounts (pseudo, network and file bind mounts left
+// out). DISKSPACE also takes an absolute path. Any thread.
+std::vector<std::string> tst_drive_roots();
+// The syntax check of a user's script against the script commands of tests
+// (registered first when they are not yet): true when it loads, else the
+// problems with their line numbers. Any thread; takes no engine lock.
+bool tst_check_script(std::string_view text, std::vector<scr_problem>* problems);

@@ -1,0 +1,237 @@
+// What front ends ask by id: done at once when the tests lock is free within
+// a few milliseconds, otherwise handed to the engine's next pass, so that a
+// window's thread never waits on the engine.
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/engine_internal.h"
+#include "engine/results_internal.h"
+#include "engine/store_internal.h"
+
+namespace {
+
+// One call a front end could not make at once.
+struct posted_request {
+    enum kind { END_EDIT, GATEWAY, LIVE_LOG, CLONE, ORDERS, DELETE, CLEAR } what = END_EDIT;
+    int id = 0;
+    bool on = false;      // END_EDIT: applied; GATEWAY, LIVE_LOG: the new state
+    bool is_new = false;  // END_EDIT: the edit's test was new
+    std::vector<std::pair<row_handle, int>> orders;
+    std::vector<int> ids;  // DELETE, CLEAR
+};
+
+lib_plain_mutex posted_lock;
+std::vector<posted_request>& posted() REQUIRES(posted_lock) {
+    static std::vector<posted_request> list;
+    return list;
+}
+
+void set_orders_locked(const std::vector<std::pair<row_handle, int>>& orders) REQUIRES(mutex_tvtests) {
+    std::unordered_map<row_handle, int> by_row(orders.begin(), orders.end());
+    lib_plain_guard results(result_text_mutex());
+    for (test_rec* t = store().head; t; t = t->next) {
+        auto it = by_row.find(t->row);
+        if (it != by_row.end()) t->order = it->second;
+    }
+}
+
+// Marks each listed test for deletion, or clears its counters; a running
+// test (its worker holds its lock) is skipped.
+void apply_to_ids(const posted_request& r) REQUIRES(mutex_tvtests) {
+    for (int id : r.ids) {
+        test_rec* t = store_find_locked(id);
+        if (!t) continue;
+        mutex_guard own(t->lock, 1, __FILE__, __LINE__);
+        // A run that has just released its lock is still running until the
+        // engine has seen it end.
+        if (!own || t->status == TST_RUNNING) continue;
+        if (r.what == posted_request::DELETE) {
+            t->delete_mark = 1;
+            engine().req_delete = 1;
+            tst_wake_engine();
+        } else {
+            {
+                lib_plain_guard guard(result_text_mutex());
+                t->good_recent = t->bad_recent = t->seq_fail_recent = 0;
+            }
+            tst_request_redraw(t);
+        }
+    }
+}
+
+void apply(const posted_request& r) REQUIRES(mutex_tvtests) {
+    if (r.what == posted_request::ORDERS) {
+        set_orders_locked(r.orders);
+        return;
+    }
+    if (r.what == posted_request::DELETE || r.what == posted_request::CLEAR) {
+        apply_to_ids(r);
+        return;
+    }
+    test_rec* t = store_find_locked(r.id);
+    if (!t) return;
+    switch (r.what) {
+        case posted_request::END_EDIT:
+            tst_edit_end_locked(t, r.on, r.is_new);
+            break;
+        case posted_request::GATEWAY:
+            t->gateway = r.on ? 1 : 0;
+            break;
+        case posted_request::LIVE_LOG:
+            t->live_log = r.on ? 1 : 0;
+            break;
+        case posted_request::CLONE:
+            tst_clone(t);  // refuses a running test or one marked for deletion
+            tst_wake_engine();
+            break;
+        case posted_request::ORDERS:
+        case posted_request::DELETE:
+        case posted_request::CLEAR:
+            break;
+    }
+}
+
+// Does r now when the tests lock comes within TST_FRONT_WAIT_MS; otherwise
+// the engine does it at its next pass, in the order the requests came.
+void apply_or_post(posted_request r) {
+    tst_store_init();
+    {
+        lib_plain_guard g(posted_lock);
+        // Behind requests already waiting, so that they keep their order.
+        if (!posted().empty()) {
+            posted().push_back(std::move(r));
+            tst_wake_engine();
+            return;
+        }
+    }
+    {
+        mutex_guard guard(mutex_tvtests, TST_FRONT_WAIT_MS, __FILE__, __LINE__);
+        if (guard) {
+            apply(r);
+            return;
+        }
+    }
+    lib_plain_guard g(posted_lock);
+    posted().push_back(std::move(r));
+    tst_wake_engine();
+}
+
+}  // namespace
+
+void tst_run_posted() {
+    {
+        lib_plain_guard g(posted_lock);
+        if (posted().empty()) return;
+    }
+    // Taken under the tests lock, so that whoever sees the queue empty and
+    // then takes the lock finds every request done.
+    tests_lock_always guard(__FILE__, __LINE__);
+    std::vector<posted_request> list;
+    {
+        lib_plain_guard g(posted_lock);
+        list.swap(posted());
+    }
+    for (const posted_request& r : list) apply(r);
+}
+
+void tst_edit_end(const test_edit& edit, bool applied) {
+    if (edit.id == 0) return;
+    posted_request r;
+    r.what = posted_request::END_EDIT;
+    r.id = edit.id;
+    r.on = applied;
+    r.is_new = edit.is_new;
+    apply_or_post(std::move(r));
+}
+
+void tst_set_gateway_id(int id, bool on) {
+    posted_request r;
+    r.what = posted_request::GATEWAY;
+    r.id = id;
+    r.on = on;
+    apply_or_post(std::move(r));
+}
+
+void tst_set_live_log(int id, bool on) {
+    posted_request r;
+    r.what = posted_request::LIVE_LOG;
+    r.id = id;
+    r.on = on;
+    apply_or_post(std::move(r));
+}
+
+void tst_request_clone(int id) {
+    if (id == 0) return;
+    posted_request r;
+    r.what = posted_request::CLONE;
+    r.id = id;
+    // Always at the engine's pass: a copy is saved and adds a row, more than
+    // a window's click should wait for.
+    lib_plain_guard g(posted_lock);
+    posted().push_back(std::move(r));
+    tst_wake_engine();
+}
+
+void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders) {
+    posted_request r;
+    r.what = posted_request::ORDERS;
+    r.orders = orders;
+    apply_or_post(std::move(r));
+}
+
+bool tst_depends_choices(int id, std::vector<depends_choice>* others, std::vector<int>* depends, bool* gateway,
+                         int wait_ms) {
+    tst_store_init();
+    {
+        mutex_guard guard(mutex_tvtests, wait_ms, __FILE__, __LINE__);
+        if (!guard) return false;
+        for (test_rec* t = store().head; t; t = t->next) {
+            if (t->id == id) {
+                if (depends) *depends = t->depends;
+                if (gateway) *gateway = t->gateway != 0;
+                continue;
+            }
+            if (!others) continue;
+            depends_choice c;
+            c.id = t->id;
+            c.depends = t->depends;
+            // The description is the worker's to change, under the result lock.
+            {
+                lib_plain_guard results(result_text_mutex());
+                c.description = var_get(t->vars, "DESCRIPTION");
+            }
+            others->push_back(std::move(c));
+        }
+    }
+    return true;
+}
+
+std::string tst_log_path_id(int id) { return id > 0 ? tst_log_path_gen(id, 0) : std::string(); }
+
+void tst_request_delete(const std::vector<int>& ids) {
+    posted_request r;
+    r.what = posted_request::DELETE;
+    r.ids = ids;
+    apply_or_post(std::move(r));
+}
+
+void tst_request_clear_counters(const std::vector<int>& ids) {
+    posted_request r;
+    r.what = posted_request::CLEAR;
+    r.ids = ids;
+    apply_or_post(std::move(r));
+}
+
+bool tst_posted_pending() {
+    lib_plain_guard g(posted_lock);
+    return !posted().empty();
+}
+
+void tst_request_refresh_all() { engine().req_refresh = 1; }
+
+void tst_request_save() {
+    ++engine().req_save;
+    tst_wake_engine();
+}

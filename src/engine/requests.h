@@ -1,0 +1,47 @@
+// What front ends ask of the engine. Tests are named by id or by the list's
+// selection, never by a record. Every call here returns at once: what needs
+// the tests lock is either done within TST_FRONT_WAIT_MS or handed to the
+// engine, which does it at its next pass.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/screen.h"
+
+void tst_request_run_all();
+void tst_request_run_selected(int live);
+void tst_request_enable(bool on);
+void tst_request_stats();
+// Delete and Clear Counters for the tests with these ids (the selection when
+// the command was given); a running test is skipped.
+void tst_request_delete(const std::vector<int>& ids);
+void tst_request_clear_counters(const std::vector<int>& ids);
+// True while a request that reads the selection (Run Selected, Enable)
+// waits for the engine.
+bool tst_requests_pending();
+// True while a call handed over because the tests lock was taken waits for
+// the engine's next pass.
+bool tst_posted_pending();
+// Every row is rebuilt at the engine's next pass (the colour settings
+// changed).
+void tst_request_refresh_all();
+// Clone: a copy of the test with id, made at the engine's next pass (see
+// tst_clone); nothing for a test that is running or marked for deletion.
+void tst_request_clone(int id);
+// Gives each test whose row is listed the position paired with it (a drop in
+// the window renumbers every row); saved with the store.
+void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders);
+// While on, the lines the test with id logs also go to the log window.
+void tst_set_live_log(int id, bool on);
+// The log file of the test with id's current run (HOMEDIR/TVTnnnnn_00.log).
+std::string tst_log_path_id(int id);
+// Aborts whatever run the test with id has now or next.
+void tst_abort(int id);
+// seconds > 0: disable all tests for that long; -1 indefinitely; 0 enable.
+void tst_disable_all(int seconds);
+// 0 not disabled, -1 indefinitely, or the seconds of a timed disable.
+int tst_disable_state();
+// True from program start until the store has been read.
+bool tst_loading();
