@@ -14,8 +14,9 @@ declare -A allowed=(
   [ping]="lib ping"
   [engine]="lib settings summary script channel ping engine"
   [metrics]="lib settings summary script engine metrics"
-  [ui/console]="lib settings summary script engine service metrics ui/console"
-  [ui/window]="lib settings summary script engine metrics ui/console ui/window"
+  [ui/shared]="lib settings summary script engine service metrics ui/shared"
+  [ui/console]="lib settings summary script engine ui/shared ui/console"
+  [ui/window]="lib settings summary script engine ui/shared ui/window"
   [service]="lib service"
   [monitor]="lib service monitor"
 )

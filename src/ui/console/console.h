@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "engine/engine.h"
+#include "ui/shared/shared.h"
 
 // The engine's screen on a console: keeps the state as memory_screen does,
 // and writes every change of a status text or a row cell to out as one
@@ -52,9 +53,6 @@ private:
     std::unordered_map<row_handle, std::string> changes_;  // "Status = Running; Passed = 3"
 };
 
-// The column names of the list, as its header shows them.
-const char* ui_column_name(int column);
-
 // The console monitor: runs the engine until SIGINT or SIGTERM, which act as
 // File > Exit (stop, wait for running tests, save the store and the
 // settings); a second signal aborts the runs still going. SIGHUP (the
@@ -79,40 +77,3 @@ int ui_run_once(int argc, char** argv, int id);
 // "FILE:LINE: text" to standard error and returns 1 (also when FILE cannot
 // be read).
 int ui_check_script(const char* path);
-
-// ---- Service mode -------------------------------------------------------------
-// Shared by the console and the window: the program runs as the service
-// "trevalo" when the service layer started it.
-
-// Whether the service layer started this process. Call from the main thread
-// before other threads start.
-bool ui_started_as_service();
-
-struct ui_service_hooks {
-    // Called on a service-layer thread when the service is to end: start the
-    // exit sequence on the front end's own thread (File > Exit's sequence).
-    std::function<void()> close_program;
-    // Called every 500 ms while the service runs (the tray icon); may be empty.
-    std::function<void()> keep_tray;
-    // Called on the engine thread once connected as a service: rename the
-    // Exit items "Shutdown Trevalo Service" and minimise; may be empty.
-    std::function<void()> entered;
-};
-// Fills the options of a program started as a service: the service's home
-// folder and the engine-thread hook that connects to the service layer.
-void ui_service_options(engine_options* options, const ui_service_hooks& hooks);
-// Whether the program is connected as a service (after the engine thread's
-// start); false outside a service.
-bool ui_service_mode();
-// Exit in service mode: asks the service layer to stop the service, without
-// waiting; close_program then comes on a layer thread. Stopping trevalo
-// stops trvlmon first.
-void ui_service_request_exit();
-// The session is ending (logoff, shutdown): the service ends without
-// stopping trvlmon, which starts it again after a logoff. Not from a signal
-// handler.
-void ui_session_ending();
-// After the engine has finished and everything was saved: reports the
-// service stopped (nothing outside service mode). The process should end
-// soon after.
-void ui_service_stopped();

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 
-#include "metrics/metrics.h"
 #include "ui/console/console.h"
 
 namespace {
@@ -43,6 +42,14 @@ void wait_for_exit(const sigset_t& signals) {
     }
 }
 
+// One tick of the wait for the runs in progress: a signal now means the user
+// does not want to wait, and the engine aborts them.
+void finishing_tick(const sigset_t& signals) {
+    const timespec tick = {0, CLOSE_TICK_MS * 1000000L};
+    int sig = sigtimedwait(&signals, nullptr, &tick);
+    if (sig == SIGINT || sig == SIGTERM) engine_request_exit();
+}
+
 engine_options console_options(int argc, char** argv, console_screen* scr) {
     engine_options o;
     o.argc = argc;
@@ -56,7 +63,7 @@ engine_options console_options(int argc, char** argv, console_screen* scr) {
 
 int ui_run_headless(int argc, char** argv) {
     // Every thread inherits the blocked signals; only the main thread's
-    // sigtimedwait below sees them.
+    // sigtimedwait sees them.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
@@ -68,38 +75,22 @@ int ui_run_headless(int argc, char** argv) {
     console_screen scr(stdout, stderr);
     engine_options options = console_options(argc, argv, &scr);
     if (ui_started_as_service()) ui_service_options(&options, {[] { service_close = true; }, nullptr, nullptr});
-    std::string err;
-    if (!engine_open(options, &err)) scr.print_error("Trevalo: " + err);
-    scr.print("Trevalo console monitor; settings " + cfg_file_path() + ", home folder " + cfg_get("HOMEDIR"));
-    if (!engine_start(&err)) {
-        scr.print_error("Trevalo: " + err);
-        engine_close();
-        return 1;
-    }
-    // Without the endpoint the monitor runs on; the reason goes to the log.
-    if (!metrics_start(&err)) scr.print_error("Trevalo: " + err);
-    else if (metrics_port() != 0) scr.print("Metrics at port " + std::to_string(metrics_port()) + ", GET /metrics");
 
-    wait_for_exit(signals);
-    metrics_stop();
-
+    ui_run_hooks hooks;
+    hooks.print = [&scr](const std::string& line) { scr.print(line); };
+    hooks.print_error = [&scr](const std::string& line) { scr.print_error(line); };
+    hooks.status = [&scr](const std::string& text) { scr.set_status_text(PANEL_MESSAGE, text); };
+    hooks.opened = [&scr] {
+        scr.print("Trevalo console monitor; settings " + cfg_file_path() + ", home folder " + cfg_get("HOMEDIR"));
+    };
+    hooks.wait_for_exit = [&signals] {
+        wait_for_exit(signals);
+        return 0;
+    };
     // File > Exit: the engine finishes the runs in progress and starts no
     // other. A second signal aborts them; the store is saved either way.
-    engine_request_exit();
-    scr.set_status_text(PANEL_MESSAGE, "Exiting - Waiting for remaining tests complete.");
-    const timespec tick = {0, CLOSE_TICK_MS * 1000000L};
-    while (!engine_finished(&err)) {
-        int sig = sigtimedwait(&signals, nullptr, &tick);
-        if (sig == SIGINT || sig == SIGTERM) engine_request_exit();
-    }
-    int status = 0;
-    if (!err.empty()) {
-        scr.print_error("Trevalo: " + err);
-        status = 1;
-    }
-    ui_service_stopped();
-    engine_close();
-    return status;
+    hooks.finishing_tick = [&signals] { finishing_tick(signals); };
+    return ui_run(options, hooks);
 }
 
 int ui_run_once(int argc, char** argv, int id) {

@@ -2,15 +2,6 @@
 // message boxes lines on standard error.
 #include "ui/console/console.h"
 
-namespace {
-const char* const column_names[ROW_COLUMNS] = {"Description", "Type",   "Status", "Last Tested",
-                                                "Passed",      "Failed", "Host",   "Last Result"};
-}
-
-const char* ui_column_name(int column) {
-    return column >= 0 && column < ROW_COLUMNS ? column_names[column] : "";
-}
-
 console_screen::console_screen(FILE* out, FILE* err, bool rows) : out_(out), err_(err), rows_(rows) {}
 
 void console_screen::print(const std::string& line) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "ui/shared/shared.h"
 #include "ui/window/test_list_model.h"
 #include "ui/window/window.h"
 #include "ui/window/window_screen.h"
@@ -83,6 +84,11 @@ public:
     // wait for the runs in progress, save and close. As a service, the
     // service layer calls it once the service is to end.
     void exit_program();
+    // Where the run's exit steps report: errors to standard error, the wait
+    // for the runs in progress in the message panel. The window takes those
+    // steps itself (closeEvent, tmrClose) since its exit begins in its own
+    // handlers.
+    ui_run_hooks exit_hooks();
 
     // What tests and the screenshots look at.
     test_list_view* list() const { return lvMain_; }

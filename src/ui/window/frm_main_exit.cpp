@@ -8,10 +8,18 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "metrics/metrics.h"
 #include "ui/window/frm_log.h"
 #include "ui/window/frm_main.h"
 #include "ui/window/frm_test.h"
+
+ui_run_hooks TfrmMain::exit_hooks() {
+    ui_run_hooks hooks;
+    hooks.print_error = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    hooks.status = [this](const std::string& text) {
+        panels_[PANEL_MESSAGE]->setText(QString::fromStdString(text));
+    };
+    return hooks;
+}
 
 void TfrmMain::mnuExitClick() {
     if (options_.service_mode && options_.stop_service) {
@@ -41,9 +49,9 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     }
     if (exit_wait_started_ == 0) {
         ++exit_wait_started_;
-        metrics_stop();  // no scrape reads the tests while the engine ends
-        engine_request_exit();
-        panels_[PANEL_MESSAGE]->setText("Exiting - Waiting for remaining tests complete.");
+        // The run's exit step, here at once: this may be inside a dialog's
+        // own event loop, which tmrClose ends.
+        ui_run_begin_exit(exit_hooks());
         event->ignore();
         tmrClose_->start();
         return;
@@ -74,12 +82,7 @@ void TfrmMain::tmrCloseTimer() {
         return;
     }
     if (frmLog_->isVisible()) frmLog_->reject();
-    std::string err;
-    if (!engine_finished(&err)) return;
-    if (!err.empty()) {
-        std::fprintf(stderr, "Trevalo: %s\n", err.c_str());
-        exit_status_ = 1;
-    }
+    if (!ui_run_finished(exit_hooks(), &exit_status_)) return;
     if (tray_) tray_->hide();
     tmrClose_->stop();
     ++exit_wait_started_;

@@ -5,7 +5,7 @@
 #include <QColor>
 #include <algorithm>
 
-#include "ui/console/console.h"
+#include "ui/shared/shared.h"
 
 test_list_model::test_list_model(QObject* parent) : QAbstractTableModel(parent) {}
 

@@ -1,7 +1,7 @@
 // trevalo-window: the monitor with its window. trevalo starts it when a
 // display is present.
+#include "ui/shared/shared.h"
 #include "ui/window/window.h"
-#include "ui/console/console.h"
 
 int main(int argc, char** argv) {
     window_options options;

@@ -6,17 +6,22 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
 #include <QMetaObject>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 
+#include "ui/shared/shared.h"
 #include "ui/window/app_icon.h"
-#include "metrics/metrics.h"
 #include "ui/window/frm_main.h"
-#include "ui/console/console.h"
 
 namespace {
+
+// The wait between two looks at the engine while it finishes.
+constexpr int CLOSE_TICK_MS = 100;
 
 // An error that reaches the event loop unhandled ends the program with the
 // crash record.
@@ -97,25 +102,30 @@ int ui_run_window(int argc, char** argv, const window_options& options) {
         };
         ui_service_options(&o, hooks);
     }
-    std::string err;
-    if (!engine_open(o, &err)) std::fprintf(stderr, "Trevalo: %s\n", err.c_str());
-    frm.apply_settings();
-    QObject::connect(&frm, &TfrmMain::closed, &app, [](int status) { QApplication::exit(status); });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &frm,
-                     [&frm](QSessionManager&) { frm.session_end(); });
-    exit_on_signals(&frm);
-    if (options.service_mode) frm.showMinimized();
-    else frm.show();
-    if (!engine_start(&err)) {
-        std::fprintf(stderr, "Trevalo: %s\n", err.c_str());
-        engine_close();
-        return 1;
-    }
-    // Without the endpoint the monitor runs on; the reason goes to the log.
-    if (!metrics_start(&err)) std::fprintf(stderr, "Trevalo: %s\n", err.c_str());
-    int status = QApplication::exec();
-    metrics_stop();  // already stopped when the exit began; kept for other ends of the loop
-    ui_service_stopped();
-    engine_close();
-    return status;
+
+    ui_run_hooks hooks = frm.exit_hooks();
+    hooks.opened = [&app, &frm, &options] {
+        frm.apply_settings();
+        QObject::connect(&frm, &TfrmMain::closed, &app, [](int status) { QApplication::exit(status); });
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &frm,
+                         [&frm](QSessionManager&) { frm.session_end(); });
+        exit_on_signals(&frm);
+        if (options.service_mode) frm.showMinimized();
+        else frm.show();
+    };
+    // File > Exit begins inside the window's handlers, which may run in a
+    // dialog's own event loop: the window stops the engine there and closes
+    // its dialogs (tmrClose), and the loop ends once the engine has finished.
+    hooks.wait_for_exit = [] { return QApplication::exec(); };
+    // Only when the loop ended some other way: the wait goes on here.
+    hooks.finishing_tick = [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+            else modal->close();
+        }
+        QEventLoop tick;
+        QTimer::singleShot(CLOSE_TICK_MS, &tick, &QEventLoop::quit);
+        tick.exec();
+    };
+    return ui_run(o, hooks);
 }

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "service/service.h"
-#include "ui/console/console.h"
+#include "ui/shared/shared.h"
 
 bool ui_started_as_service() { return svc_started_by_layer(); }
 
