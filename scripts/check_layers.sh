@@ -14,13 +14,20 @@ declare -A allowed=(
   [ping]="lib ping"
   [engine]="lib settings summary script channel ping engine"
   [metrics]="lib settings summary script engine metrics"
-  [ui]="lib settings summary script engine service metrics ui"
+  [ui/shared]="lib settings summary script engine service metrics ui/shared"
+  [ui/console]="lib settings summary script engine ui/shared ui/console"
+  [ui/window]="lib settings summary script engine ui/shared ui/window"
   [service]="lib service"
   [monitor]="lib service monitor"
 )
 status=0
-for dir in src/*/; do
-  module=$(basename "$dir")
+# A module is a folder of src/ (lib) or of one of its folders (ui/console)
+# that holds sources of its own; it may include the modules its entry names,
+# each by its path ("ui/window/frm_main.h" is of ui/window).
+for dir in src/*/ src/*/*/; do
+  [ -n "$(find "$dir" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) -print -quit)" ] || continue
+  module=${dir#src/}
+  module=${module%/}
   ok=${allowed[$module]:-}
   if [ -z "$ok" ]; then
     echo "check_layers: module $module has no entry; add one" >&2
@@ -28,12 +35,13 @@ for dir in src/*/; do
     continue
   fi
   while IFS=: read -r file line include; do
-    used=${include%%/*}
+    used=${include%/*}
     case " $ok " in
       *" $used "*) ;;
       *) echo "check_layers: $file:$line: $module may not include $include" >&2; status=1 ;;
     esac
-  done < <(grep -rnoE '^#include "[a-z_]+/[^"]+"' "$dir" | sed -E 's/#include "([^"]+)"/\1/')
+  done < <(find "$dir" -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
+             xargs -0 grep -HnoE '^#include "[a-z_]+/[^"]+"' | sed -E 's/#include "([^"]+)"/\1/')
 done
 
 # Front ends name tests by id: outside the engine (its tests, fuzz targets

@@ -6,4 +6,4 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -DTREVALO_TESTS=OFF -DTREVALO_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target trevalo trevalo-window
-exec ./build/src/ui/trevalo "$@"
+exec ./build/src/ui/console/trevalo "$@"

@@ -41,7 +41,7 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure --no-tests=error -j"$jobs") || status=1
 }
 run_suite build -DTREVALO_TESTS=ON -DTREVALO_BENCH=ON -DTREVALO_SANITIZE=OFF -DTREVALO_TSAN=OFF
-bash tests/e2e/e2e.sh build/src/ui/trevalo || status=1
+bash tests/e2e/e2e.sh build/src/ui/console/trevalo || status=1
 run_suite build-asan -DTREVALO_TESTS=ON -DTREVALO_BENCH=OFF -DTREVALO_SANITIZE=ON -DTREVALO_TSAN=OFF
 run_suite build-tsan -DTREVALO_TESTS=ON -DTREVALO_BENCH=OFF -DTREVALO_SANITIZE=OFF -DTREVALO_TSAN=ON
 bash scripts/fuzz.sh 30 || status=1

@@ -21,13 +21,13 @@
 
 #include <QTabWidget>
 
-#include "ui/qt/frm_action_properties.h"
-#include "ui/qt/frm_configure.h"
-#include "ui/qt/frm_depends.h"
-#include "ui/qt/frm_log.h"
-#include "ui/qt/frm_main.h"
-#include "ui/qt/frm_test.h"
-#include "ui/qt/test_list_view.h"
+#include "ui/window/frm_action_properties.h"
+#include "ui/window/frm_configure.h"
+#include "ui/window/frm_depends.h"
+#include "ui/window/frm_log.h"
+#include "ui/window/frm_main.h"
+#include "ui/window/frm_test.h"
+#include "ui/window/test_list_view.h"
 
 namespace {
 

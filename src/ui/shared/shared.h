@@ -1,0 +1,91 @@
+// What the console and the window share: one run of the engine from its
+// start to the end of its exit, the program as the service "trevalo", and
+// the names of the list's columns.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "engine/engine.h"
+
+// The column names of the list, as its header shows them.
+const char* ui_column_name(int column);
+
+// ---- The run ------------------------------------------------------------------
+// Open, start, metrics endpoint, wait for Exit, stop the endpoint, let the
+// engine finish, report the service stopped, close: the same for every front
+// end, which only says how it waits and where its messages go.
+
+struct ui_run_hooks {
+    // A line for the user (standard output); when empty nothing is shown.
+    std::function<void(const std::string&)> print;
+    // An error line, "Trevalo: ..." (standard error).
+    std::function<void(const std::string&)> print_error;
+    // A new text for the status bar's message panel.
+    std::function<void(const std::string&)> status;
+    // After the engine was opened (its settings read), before it starts.
+    std::function<void()> opened;
+    // Blocks until the program is to exit; returns the exit status so far
+    // (0, or 1 when the front end has already found something unsaved).
+    std::function<int()> wait_for_exit;
+    // Called while the engine finishes after Exit, about once a tick: waits
+    // a tick, and closes what may still hold a test (the window's dialogs).
+    std::function<void()> finishing_tick;
+};
+
+// The whole run with hooks: returns the exit status, 0, or 1 when the
+// engine could not start or something could not be saved. A front end whose
+// exit begins inside its own event handlers (the window) calls the steps
+// below from there; the run then takes up after the exit it has begun.
+int ui_run(const engine_options& options, const ui_run_hooks& hooks);
+
+// The steps of ui_run, in order.
+// Opens and starts the engine, then the metrics endpoint. False when the
+// engine could not start: reported, and the engine closed again.
+bool ui_run_start(const engine_options& options, const ui_run_hooks& hooks);
+// File > Exit: stops the metrics endpoint (no scrape reads the tests while
+// the engine ends), asks the engine to finish its runs in progress and starts
+// no other, and shows that in the status bar.
+void ui_run_begin_exit(const ui_run_hooks& hooks);
+// Whether the engine has finished and saved; once it has, reports what could
+// not be saved and sets *status to 1. Never blocks.
+bool ui_run_finished(const ui_run_hooks& hooks, int* status);
+// After the engine has finished: reports the service stopped and closes the
+// engine. Returns status.
+int ui_run_end(int status);
+
+// ---- Service mode -------------------------------------------------------------
+// The program runs as the service "trevalo" when the service layer started it.
+
+// Whether the service layer started this process. Call from the main thread
+// before other threads start.
+bool ui_started_as_service();
+
+struct ui_service_hooks {
+    // Called on a service-layer thread when the service is to end: start the
+    // exit sequence on the front end's own thread (File > Exit's sequence).
+    std::function<void()> close_program;
+    // Called every 500 ms while the service runs (the tray icon); may be empty.
+    std::function<void()> keep_tray;
+    // Called on the engine thread once connected as a service: rename the
+    // Exit items "Shutdown Trevalo Service" and minimise; may be empty.
+    std::function<void()> entered;
+};
+// Fills the options of a program started as a service: the service's home
+// folder and the engine-thread hook that connects to the service layer.
+void ui_service_options(engine_options* options, const ui_service_hooks& hooks);
+// Whether the program is connected as a service (after the engine thread's
+// start); false outside a service.
+bool ui_service_mode();
+// Exit in service mode: asks the service layer to stop the service, without
+// waiting; close_program then comes on a layer thread. Stopping trevalo
+// stops trvlmon first.
+void ui_service_request_exit();
+// The session is ending (logoff, shutdown): the service ends without
+// stopping trvlmon, which starts it again after a logoff. Not from a signal
+// handler.
+void ui_session_ending();
+// After the engine has finished and everything was saved: reports the
+// service stopped (nothing outside service mode). The process should end
+// soon after.
+void ui_service_stopped();

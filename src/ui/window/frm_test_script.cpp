@@ -1,0 +1,138 @@
+// TfrmTest's panel for a custom-script test: the host and port its script
+// may connect to, a plain-text editor for the script and the Check button,
+// which runs the same syntax check as `trevalo check-script`. OK stores the
+// script only when it loads.
+#include <QFontDatabase>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <vector>
+
+#include "ui/window/frm_test.h"
+#include "ui/window/frm_test_widgets.h"
+
+namespace {
+
+// The result label has room for this many lines; the tooltip has them all.
+constexpr int kShownProblems = 3;
+
+QString qs(const std::string& s) { return QString::fromLocal8Bit(s); }
+
+std::string local(const QString& s) { return s.toLocal8Bit().toStdString(); }
+
+}  // namespace
+
+using namespace frm_test_widgets;
+
+void TfrmTest::build_script() {
+    pnlScript = panel(this, "pnlScript");
+    QWidget* p = pnlScript;
+
+    label(p, "Host", 0, 0);
+    txtScriptHost = box(p, "txtScriptHost", 90, 0, 200);
+    label(p, "Port", 298, 0);
+    txtScriptPort = box(p, "txtScriptPort", 326, 0, 100);
+    txtScriptPort->setValidator(new QIntValidator(0, 65535, txtScriptPort));
+
+    txtScript = new QPlainTextEdit(p);
+    txtScript->setObjectName("txtScript");
+    txtScript->setGeometry(0, 26, kPanelW, 108);
+    // Script lines are read one by one: no wrapping, a fixed-width font.
+    txtScript->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSize(font().pointSize() + 1);
+    txtScript->setFont(fixed);
+    txtScript->setTabStopDistance(4 * QFontMetricsF(fixed).horizontalAdvance(' '));
+
+    btnCheckScript = new QPushButton("Check", p);
+    btnCheckScript->setObjectName("btnCheckScript");
+    btnCheckScript->setGeometry(0, 142, 80, 25);
+    btnCheckScript->setAutoDefault(false);
+    connect(btnCheckScript, &QPushButton::clicked, this, [this] { btnCheckScriptClick(); });
+
+    lblScriptCheck = new QLabel(p);
+    lblScriptCheck->setObjectName("lblScriptCheck");
+    lblScriptCheck->setGeometry(88, 136, kPanelW - 88, 44);
+    lblScriptCheck->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lblScriptCheck->setTextFormat(Qt::PlainText);
+    lblScriptCheck->setWordWrap(false);
+    // What a check found no longer holds once the text changes.
+    connect(txtScript, &QPlainTextEdit::textChanged, this, [this] {
+        lblScriptCheck->clear();
+        lblScriptCheck->setToolTip(QString());
+    });
+}
+
+void TfrmTest::fill_script() {
+    const var_list& v = edit_->vars;
+    pnlScript->show();
+    txtScriptHost->setText(qs(var_get(v, "HOST")));
+    txtScriptPort->setText(qs(var_get(v, "PORT")));
+    txtScript->setPlainText(qs(var_get(v, TST_SCRIPT_PARAM)));
+    lblScriptCheck->clear();
+    lblScriptCheck->setToolTip(QString());
+}
+
+bool TfrmTest::btnCheckScriptClick() {
+    const std::string text = local(txtScript->toPlainText());
+    std::vector<scr_problem> problems;
+    bool loads = false;
+    if (text.size() > TST_SCRIPT_MAX) {
+        // It would be cut when stored: refused like a script that does not load.
+        problems.push_back({0, "the script is longer than " + std::to_string(TST_SCRIPT_MAX) + " bytes"});
+    } else {
+        loads = tst_check_script(text, &problems);
+    }
+
+    QPalette colours = lblScriptCheck->palette();
+    colours.setColor(QPalette::WindowText, loads ? palette().color(QPalette::WindowText) : QColor(Qt::darkRed));
+    lblScriptCheck->setPalette(colours);
+    if (loads) {
+        lblScriptCheck->setText("Script OK");
+        lblScriptCheck->setToolTip(QString());
+        return true;
+    }
+
+    QStringList lines;
+    for (const scr_problem& p : problems)
+        lines << (p.line > 0 ? QString("Line %1: %2").arg(p.line).arg(qs(p.text)) : qs(p.text));
+    if (lines.isEmpty()) lines << "The script does not load";
+    QStringList shown = lines.mid(0, kShownProblems);
+    if (lines.size() > kShownProblems) {
+        shown = lines.mid(0, kShownProblems - 1);
+        shown << QString("... and %1 more").arg(lines.size() - (kShownProblems - 1));
+    }
+    lblScriptCheck->setText(shown.join('\n'));
+    lblScriptCheck->setToolTip(lines.join('\n'));
+
+    // The cursor goes to the topmost line named, ready for the fix.
+    int first = 0;
+    for (const scr_problem& p : problems)
+        if (p.line > 0 && (first == 0 || p.line < first)) first = p.line;
+    QTextBlock block = txtScript->document()->findBlockByNumber(first - 1);
+    if (first > 0 && block.isValid()) {
+        txtScript->setTextCursor(QTextCursor(block));
+        txtScript->ensureCursorVisible();
+    }
+    txtScript->setFocus();
+    return false;
+}
+
+void TfrmTest::store_script() {
+    var_list& v = edit_->vars;
+    var_set(v, "HOST", local(txtScriptHost->text()));
+    var_set(v, "PORT", local(txtScriptPort->text()), 1);
+    // Exactly as typed: the store escapes line breaks and backslashes.
+    var_set(v, TST_SCRIPT_PARAM, local(txtScript->toPlainText()), 1);
+}
+
+std::string TfrmTest::script_description() const {
+    const test_type* t = tst_type_find(edit_->type);
+    std::string text = t ? t->name : "";
+    const std::string host = local(txtScriptHost->text());
+    if (!host.empty()) text += " " + host + ":" + std::to_string(leading_int(txtScriptPort->text()));
+    return text;
+}

@@ -1,0 +1,80 @@
+// The up-down arrows of the dialogs' number boxes.
+#include "ui/window/up_down.h"
+
+#include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+int leading_int(const QString& text) {
+    long long v = 0;
+    for (QChar c : text) {
+        if (c < QChar('0') || c > QChar('9')) break;
+        v = v * 10 + (c.unicode() - '0');
+        if (v > 2147483647LL) return 2147483647;
+    }
+    return static_cast<int>(v);
+}
+
+up_down::up_down(QLineEdit* buddy, int min, int max, QWidget* parent)
+    : QWidget(parent), buddy_(buddy), min_(min), max_(max) {
+    build();
+}
+
+up_down::up_down(QLineEdit* buddy, std::function<void(int)> stepper, QWidget* parent)
+    : QWidget(parent), buddy_(buddy), stepper_(std::move(stepper)) {
+    build();
+}
+
+void up_down::build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto arrow = [this, layout](Qt::ArrowType type, int delta) {
+        auto* b = new QToolButton(this);
+        b->setArrowType(type);
+        b->setAutoRepeat(true);
+        b->setFixedSize(16, 10);
+        // A click must not take the focus: the box would lose its selection.
+        b->setFocusPolicy(Qt::NoFocus);
+        connect(b, &QToolButton::clicked, this, [this, delta] { step(delta); });
+        layout->addWidget(b);
+    };
+    arrow(Qt::UpArrow, 1);
+    arrow(Qt::DownArrow, -1);
+    if (buddy_) setGeometry(buddy_->geometry().right() + 1, buddy_->geometry().top(), 16, 20);
+}
+
+void up_down::step(int delta) {
+    if (stepper_) {
+        stepper_(delta);
+        return;
+    }
+    long long v = static_cast<long long>(leading_int(buddy_->text())) + delta;
+    if (v < min_) v = min_;
+    if (v > max_) v = max_;
+    buddy_->setText(QString::number(v));
+}
+
+void step_time_box(QLineEdit* box, int delta) {
+    const QString text = box->text();
+    int hours = leading_int(text);
+    const int start = box->selectionStart();
+    if (box->hasSelectedText() && start >= 0 && start < 2) {
+        hours += delta;
+        if (hours == 24) hours = 0;
+        if (hours == -1) hours = 23;
+        box->setText(QString("%1").arg(hours, 2, 10, QChar('0')) + text.mid(2));
+        box->setSelection(0, 2);
+        return;
+    }
+    int minutes = leading_int(text.mid(3)) + delta;
+    if (minutes == 60) {
+        minutes = 0;
+        if (++hours == 24) hours = 0;
+    } else if (minutes == -1) {
+        minutes = 59;
+        if (--hours == -1) hours = 23;
+    }
+    box->setText(QString::asprintf("%02d:%02d", hours, minutes));
+    box->setSelection(3, 2);
+}
