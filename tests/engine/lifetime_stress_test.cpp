@@ -117,10 +117,13 @@ TEST_F(LifetimeStressTest, DeletesReportsNotificationsDialogsAndExitTogether) {
                 std::lock_guard<std::mutex> g(ids_mu);
                 if (!live.empty()) id = live[rng() % live.size()];
             }
+            // As the window does it: by id, never waiting on the tests lock;
+            // every other dialog is OK'd (a busy OK counts as a cancel).
             test_edit edit;
-            if (test_rec* t = tst_edit_open_id(id, &edit)) {
+            if (tst_edit_begin(id, false, &edit, TST_FRONT_WAIT_MS) == OPEN_PINNED) {
                 var_set(edit.vars, "DESCRIPTION", "renamed");
-                tst_edit_close(t, edit, false);
+                bool applied = dialogs % 2 == 0 && tst_edit_commit(edit, TST_FRONT_WAIT_MS) == EDIT_APPLIED;
+                tst_edit_end(edit, applied);
                 ++dialogs;
             }
             std::this_thread::yield();
@@ -145,6 +148,9 @@ TEST_F(LifetimeStressTest, DeletesReportsNotificationsDialogsAndExitTogether) {
     EXPECT_GT(reports.load(), 0);
     EXPECT_GT(dialogs.load(), 0);
     EXPECT_TRUE(tst_save());
+    // Dialogs that let go while the list was taken handed it to the engine;
+    // what its last pass did not take, the exit does.
+    tst_run_posted();
     EXPECT_EQ(tst_free_all(), 0);
     EXPECT_EQ(tst_count(), 0);
 }
