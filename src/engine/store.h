@@ -111,6 +111,8 @@ struct test_rec {
 //   -> result text lock    results_internal.h: a test's counters, last_error,
 //                          actioned, last_run, its variable list and its
 //                          actions' parameters, as workers and savers share them
+//   the save lock          tst_save's own, around a whole save; taken first,
+//                          never under another engine lock
 //   mutex_summary (10 s)   the summary file; taken alone, never with another
 //   mutex_term (5 s)       the abort list; taken alone
 //

@@ -114,7 +114,15 @@ bool write_test(std::string& out, const test_rec* t, secret_key& key) REQUIRES(m
 
 }  // namespace
 
+namespace {
+// One save at a time, from the copy to the rename: two saves that overlap
+// would both write trevalo.tmp, and the one that copied the list first could
+// rename last and put back an older store.
+lib_plain_mutex save_lock;
+}  // namespace
+
 bool tst_save(std::string* err) {
+    lib_plain_guard one_at_a_time(save_lock);
     auto fail = [err](std::string text) {
         if (err) *err = std::move(text);
         return false;

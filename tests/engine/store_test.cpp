@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <random>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -352,6 +353,38 @@ TEST_F(StoreTest, SaveOfAnUnchangedStoreLeavesTheFileAlone) {
     ASSERT_EQ(stat(dat().c_str(), &changed), 0);
     EXPECT_NE(changed.st_ino, first.st_ino);
     EXPECT_NE(read_file(dat()).find("PING"), std::string::npos);
+}
+
+// Saves come from several threads (the engine after a dialog's OK, a dialog
+// inside the engine's tests, the exit). Overlapping saves all wrote
+// trevalo.tmp: one renamed it away under another, which then failed.
+TEST_F(StoreTest, SavesFromSeveralThreadsAtOnceAllSucceedAndKeepTheWholeList) {
+    tst_new(0);
+    std::atomic<int> failures{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> savers;
+    for (int i = 0; i < 4; ++i) {
+        savers.emplace_back([&] {
+            while (!go) std::this_thread::yield();
+            for (int n = 0; n < 100; ++n) {
+                std::string err;
+                if (!tst_save(&err)) ++failures;
+            }
+        });
+    }
+    go = true;
+    for (int n = 0; n < 50; ++n) {
+        tst_new(0);
+        std::this_thread::yield();
+    }
+    for (std::thread& t : savers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    // A save after the last change that changes nothing: the file already
+    // holds the whole list.
+    ASSERT_TRUE(tst_save(nullptr));
+    std::string text = read_file(dat());
+    EXPECT_NE(text.find("%51\t"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/trevalo.tmp"));
 }
 
 TEST_F(StoreTest, FailedRenameReportsASaveErrorAndKeepsTheTemporaryFile) {
