@@ -130,6 +130,7 @@ TEST_F(FrontRequestsTest, RequestsMadeWhileTheListIsHeldTakeEffectAtThePass) {
     test_rec* b = add_test("b", "SUCCESS()", 3600);
     a->last_run = b->last_run = kStart;
     a->good_recent = 3;
+    const int b_id = b->id;  // b is freed below
     pass();
     {
         list_holder held;
@@ -137,14 +138,14 @@ TEST_F(FrontRequestsTest, RequestsMadeWhileTheListIsHeldTakeEffectAtThePass) {
         tst_set_live_log(a->id, true);
         tst_request_clone(a->id);
         tst_set_orders({{a->row, 7}});
-        tst_request_delete(std::vector<int>{b->id});
+        tst_request_delete(std::vector<int>{b_id});
         tst_request_clear_counters(std::vector<int>{a->id});
         EXPECT_TRUE(tst_posted_pending());
     }
     pass();
     EXPECT_FALSE(tst_posted_pending());
     pass();
-    EXPECT_EQ(tst_find(b->id), nullptr) << "Delete did not reach the selected test";
+    EXPECT_EQ(tst_find(b_id), nullptr) << "Delete did not reach the listed test";
     EXPECT_EQ(tst_count(), 2);  // a and its copy
     mutex_guard list(mutex_tvtests, 1000, __FILE__, __LINE__);
     ASSERT_TRUE(list);
