@@ -205,6 +205,8 @@ void TfrmMain::build_popups() {
 
     menuSysTray_ = new QMenu(this);
     menuSysTray_->setObjectName("menuSysTray");
+    // The way back for trays that show only the menu.
+    add_action(menuSysTray_, "mnuTrayShow", "Show", [this] { restore_from_tray(); });
     trayExit_ = add_action(menuSysTray_, "mnuTrayExit", mnuExit_->text().toUtf8().constData(),
                            [this] { mnuExitClick(); });
 }
@@ -275,9 +277,7 @@ void TfrmMain::apply_settings() {
         tray_->setObjectName("trayIcon");
         tray_->setToolTip(QString("Internet Trevalo").left(127));
         tray_->setContextMenu(menuSysTray_);
-        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-            if (r == QSystemTrayIcon::DoubleClick) restore_from_tray();
-        });
+        connect(tray_, &QSystemTrayIcon::activated, this, &TfrmMain::trayIconActivated);
         tray_->show();
     }
 }

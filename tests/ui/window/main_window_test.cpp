@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <future>
 #include <thread>
 
@@ -324,7 +326,18 @@ void main_window_test::close_box_minimises_and_about_box_shows_the_version() {
     f.frm->close();
     QVERIFY(!f.frm->close_timer()->isActive());
     QVERIFY(f.frm->has_tray() ? !f.frm->isVisible() : f.frm->isMinimized());
-    f.frm->showNormal();
+    // A single click on the tray icon brings the window back, as does the
+    // tray menu's Show, which comes before Exit.
+    f.frm->trayIconActivated(QSystemTrayIcon::Trigger);
+    QTRY_VERIFY(f.frm->isVisible() && !f.frm->isMinimized());
+    const QList<QAction*> tray = f.frm->tray_menu()->actions();
+    QCOMPARE(tray.size(), 2);
+    QCOMPARE(tray[0]->text(), QString("Show"));
+    QCOMPARE(tray[1]->objectName(), QString("mnuTrayExit"));
+    f.frm->close();
+    QTRY_VERIFY(f.frm->has_tray() ? !f.frm->isVisible() : f.frm->isMinimized());
+    tray[0]->trigger();
+    QTRY_VERIFY(f.frm->isVisible() && !f.frm->isMinimized());
     QString title, text;
     window_fixture::on_modal([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
