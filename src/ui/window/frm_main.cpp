@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -68,6 +69,16 @@ TfrmMain::TfrmMain(const window_options& options, QWidget* parent)
     build_tool_bar();
     build_popups();
     build_status_bar();
+    // The desktop's keys and clicks for the commands, each through the same
+    // path as the menu item (a disabled command stays disabled). Ctrl+Q is not
+    // put on the menu item, so the File menu reads as before.
+    connect(lvMain_, &test_list_view::delete_pressed, mnuDelete_, &QAction::trigger);
+    connect(lvMain_, &test_list_view::modify_requested, mnuModify_, &QAction::trigger);
+    connect(lvMain_, &test_list_view::menu_requested, this, &TfrmMain::lvMainRightClick);
+    connect(model_, &test_list_model::check_clicked, this, &TfrmMain::lvMainCheckClick);
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setObjectName("scQuit");
+    connect(quit, &QShortcut::activated, mnuExit_, &QAction::trigger);
 
     tmrClose_ = new QTimer(this);
     tmrClose_->setObjectName("tmrClose");

@@ -20,6 +20,7 @@ private slots:
     void close_box_minimises_and_about_box_shows_the_version();
     void a_second_exit_ends_the_runs_at_once();
     void exit_closes_the_dialogs_stacked_over_a_test();
+    void keys_and_clicks_on_rows_give_their_commands();
 };
 
 class test_dialog_test : public QObject {
