@@ -24,9 +24,12 @@ bool ui_run_start(const engine_options& options, const ui_run_hooks& hooks) {
         engine_close();
         return false;
     }
-    // Without the endpoint the monitor runs on; the reason goes to the log.
-    if (!metrics_start(&err)) report(hooks.print_error, "Trevalo: " + err);
-    else if (metrics_port() != 0)
+    // Without the endpoint the monitor runs on; the reason goes to the log,
+    // and to the status bar, where the user of the window sees it.
+    if (!metrics_start(&err)) {
+        report(hooks.print_error, "Trevalo: " + err);
+        report(hooks.status, err);
+    } else if (metrics_port() != 0)
         report(hooks.print, "Metrics at port " + std::to_string(metrics_port()) + ", GET /metrics");
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -68,6 +69,16 @@ TfrmMain::TfrmMain(const window_options& options, QWidget* parent)
     build_tool_bar();
     build_popups();
     build_status_bar();
+    // The desktop's keys and clicks for the commands, each through the same
+    // path as the menu item (a disabled command stays disabled). Ctrl+Q is not
+    // put on the menu item, so the File menu reads as before.
+    connect(lvMain_, &test_list_view::delete_pressed, mnuDelete_, &QAction::trigger);
+    connect(lvMain_, &test_list_view::modify_requested, mnuModify_, &QAction::trigger);
+    connect(lvMain_, &test_list_view::menu_requested, this, &TfrmMain::lvMainRightClick);
+    connect(model_, &test_list_model::check_clicked, this, &TfrmMain::lvMainCheckClick);
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    quit->setObjectName("scQuit");
+    connect(quit, &QShortcut::activated, mnuExit_, &QAction::trigger);
 
     tmrClose_ = new QTimer(this);
     tmrClose_->setObjectName("tmrClose");
@@ -205,6 +216,8 @@ void TfrmMain::build_popups() {
 
     menuSysTray_ = new QMenu(this);
     menuSysTray_->setObjectName("menuSysTray");
+    // The way back for trays that show only the menu.
+    add_action(menuSysTray_, "mnuTrayShow", "Show", [this] { restore_from_tray(); });
     trayExit_ = add_action(menuSysTray_, "mnuTrayExit", mnuExit_->text().toUtf8().constData(),
                            [this] { mnuExitClick(); });
 }
@@ -275,9 +288,7 @@ void TfrmMain::apply_settings() {
         tray_->setObjectName("trayIcon");
         tray_->setToolTip(QString("Internet Trevalo").left(127));
         tray_->setContextMenu(menuSysTray_);
-        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-            if (r == QSystemTrayIcon::DoubleClick) restore_from_tray();
-        });
+        connect(tray_, &QSystemTrayIcon::activated, this, &TfrmMain::trayIconActivated);
         tray_->show();
     }
 }

@@ -7,6 +7,7 @@
 
 #include <QItemSelectionModel>
 #include <QMainWindow>
+#include <QSystemTrayIcon>
 #include <functional>
 #include <memory>
 
@@ -78,6 +79,12 @@ public:
     void lvMainDragDrop(int target);
     // A right-click at pos (viewport coordinates) over the list.
     void lvMainRightClick(const QPoint& pos);
+    // A click on the check box of the row at index asking for on: the
+    // Enabled command for that row's test alone.
+    void lvMainCheckClick(int index, bool on);
+    // The tray icon was clicked: a single click (all that StatusNotifierItem
+    // trays send) or a double-click brings the window back.
+    void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
     // The user's session is ending.
     void session_end();
     // The exit itself (File > Exit outside service mode): stop the engine,

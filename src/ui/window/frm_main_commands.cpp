@@ -127,6 +127,8 @@ void TfrmMain::popProgressClick() {
 void TfrmMain::popClearCountersClick() { tst_request_clear_counters(selected_ids()); }
 
 void TfrmMain::popStatisticsClick() {
+    // The previous run's text must not stand until the engine writes anew.
+    tst_screen().log_clear();
     tst_request_stats();
     frmLog_->exec();
 }

@@ -109,6 +109,10 @@ void TfrmMain::restore_from_tray() {
     activateWindow();
 }
 
+void TfrmMain::trayIconActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) restore_from_tray();
+}
+
 void TfrmMain::view_bring_to_front() { restore_from_tray(); }
 
 void TfrmMain::view_log(const std::string& text, bool append) {

@@ -160,6 +160,21 @@ void TfrmMain::lvMainRightClick(const QPoint& pos) {
     menuTestPopup_->popup(lvMain_->viewport()->mapToGlobal(pos));
 }
 
+void TfrmMain::lvMainCheckClick(int index, bool on) {
+    if (index < 0 || index >= model_->size() || !model_->row(index).has_test) return;
+    const int id = model_->row(index).state.id;
+    // The Enabled command acts on the selection: make it this row alone. A
+    // selection refused while earlier requests are pending drops the click.
+    QItemSelectionModel* sel = lvMain_->selectionModel();
+    const QModelIndex at = model_->index(index, 0);
+    if (selected_ids() != std::vector<int>{id}) {
+        sel->clearSelection();
+        sel->setCurrentIndex(at, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    if (selected_ids() != std::vector<int>{id}) return;
+    mnuEnabledClick(on);
+}
+
 void TfrmMain::view_status(int panel, const std::string& text) {
     if (panel == PANEL_COUNT || panel == PANEL_MESSAGE) panels_[panel]->setText(QString::fromLocal8Bit(text));
 }

@@ -54,12 +54,13 @@ void TfrmTest::build_common() {
     label(this, "Repeat Interval", 8, 240);
     txtRepeat = box(this, "txtRepeat", 98, 240, 48);
     txtRepeat->setText("5");
-    arrows(txtRepeat, "udRepeat", 1, 32767);
+    up_down* udRepeat = arrows(txtRepeat, "udRepeat", 1, 32767);
     cboRepeat = new QComboBox(this);
     cboRepeat->setObjectName("cboRepeat");
     cboRepeat->addItems({"Seconds", "Minutes", "Hours", "Days", "Weeks"});
     cboRepeat->setGeometry(170, 240, 90, 22);
     connect(txtRepeat, &QLineEdit::textEdited, this, [this] { interval_touched_ = true; });
+    connect(udRepeat, &up_down::stepped, this, [this] { interval_touched_ = true; });
     connect(cboRepeat, &QComboBox::activated, this, [this] { interval_touched_ = true; });
     chkEnabled = check(this, "chkEnabled", "Enabled", 272, 240, 70);
     // Enabled for the kinds that connect (see uses_ssl_box); stored as SSL.
@@ -137,12 +138,18 @@ void TfrmTest::build_actions() {
     pnlIdiotGuide->setAutoFillBackground(true);
     pnlIdiotGuide->setFrameStyle(QFrame::Panel | QFrame::Raised);
 
-    connect(txtFailures, &QLineEdit::textEdited, this, [this](const QString& t) {
-        if (current_) current_->after = leading_int(t);
-    });
-    connect(txtFailRepeat, &QLineEdit::textEdited, this, [this](const QString& t) {
-        if (current_) current_->repeat_every = leading_int(t);
-    });
+    // Typing, paste and the arrows or wheel all reach the action, so OK
+    // stores the number the box shows.
+    auto keep_after = [this] {
+        if (current_) current_->after = leading_int(txtFailures->text());
+    };
+    auto keep_repeat = [this] {
+        if (current_) current_->repeat_every = leading_int(txtFailRepeat->text());
+    };
+    connect(txtFailures, &QLineEdit::textEdited, this, keep_after);
+    connect(udFailures, &up_down::stepped, this, keep_after);
+    connect(txtFailRepeat, &QLineEdit::textEdited, this, keep_repeat);
+    connect(udFailRepeat, &up_down::stepped, this, keep_repeat);
     connect(cbRepeat, &QCheckBox::clicked, this, [this](bool on) {
         if (!current_) return;
         current_->repeat = on ? 1 : 0;

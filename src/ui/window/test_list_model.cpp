@@ -48,8 +48,19 @@ QVariant test_list_model::headerData(int section, Qt::Orientation orientation, i
 
 Qt::ItemFlags test_list_model::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
-    // The check box shows the enabled bit; the Enabled command changes it.
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    // The check box shows the enabled bit; a click on it asks the engine for
+    // the Enabled command (see setData).
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+    if (index.column() == COL_DESCRIPTION && index.row() < size() && rows_[index.row()].has_test)
+        flags |= Qt::ItemIsUserCheckable;
+    return flags;
+}
+
+bool test_list_model::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= size() || index.column() != COL_DESCRIPTION)
+        return false;
+    emit check_clicked(index.row(), value.toInt() == Qt::Checked);
+    return true;
 }
 
 Qt::DropActions test_list_model::supportedDropActions() const { return Qt::MoveAction; }

@@ -17,6 +17,9 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // A click on a row's check box: reported as check_clicked, the mark itself
+    // changes only once the engine has changed the test.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     Qt::DropActions supportedDropActions() const override;
 
     // Appends a row; replaces the row's cells and counters (column -1: the
@@ -41,6 +44,10 @@ public:
     void set_colours(int colour_failure, int highlight_hours);
     int colour_failure() const { return colour_failure_; }
     int highlight_hours() const { return highlight_hours_; }
+
+signals:
+    // The user clicked the check box of the row at index, asking for on.
+    void check_clicked(int index, bool on);
 
 private:
     std::vector<list_row> rows_;

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 int leading_int(const QString& text) {
     long long v = 0;
@@ -41,18 +42,42 @@ void up_down::build() {
     };
     arrow(Qt::UpArrow, 1);
     arrow(Qt::DownArrow, -1);
-    if (buddy_) setGeometry(buddy_->geometry().right() + 1, buddy_->geometry().top(), 16, 20);
+    if (buddy_) {
+        setGeometry(buddy_->geometry().right() + 1, buddy_->geometry().top(), 16, 20);
+        buddy_->installEventFilter(this);
+    }
+}
+
+bool up_down::wheel(QWheelEvent* event) {
+    // A read-only or disabled box keeps its number, as with typing.
+    if (!isEnabled() || !buddy_ || !buddy_->isEnabled() || buddy_->isReadOnly()) return false;
+    wheel_rest_ += event->angleDelta().y();
+    const int steps = wheel_rest_ / 120;
+    wheel_rest_ %= 120;
+    for (int i = 0; i < (steps < 0 ? -steps : steps); ++i) step(steps < 0 ? -1 : 1);
+    event->accept();
+    return true;
+}
+
+void up_down::wheelEvent(QWheelEvent* event) {
+    if (!wheel(event)) QWidget::wheelEvent(event);
+}
+
+bool up_down::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == buddy_ && event->type() == QEvent::Wheel) return wheel(static_cast<QWheelEvent*>(event));
+    return QWidget::eventFilter(watched, event);
 }
 
 void up_down::step(int delta) {
     if (stepper_) {
         stepper_(delta);
-        return;
+    } else {
+        long long v = static_cast<long long>(leading_int(buddy_->text())) + delta;
+        if (v < min_) v = min_;
+        if (v > max_) v = max_;
+        buddy_->setText(QString::number(v));
     }
-    long long v = static_cast<long long>(leading_int(buddy_->text())) + delta;
-    if (v < min_) v = min_;
-    if (v > max_) v = max_;
-    buddy_->setText(QString::number(v));
+    emit stepped();
 }
 
 void step_time_box(QLineEdit* box, int delta) {

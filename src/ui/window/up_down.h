@@ -1,5 +1,8 @@
 // An up-down control bound to a text box: its arrows step the number in the
-// box within a range, while the box itself still takes any text typed.
+// box within a range, while the box itself still takes any text typed. The
+// mouse wheel over the box or the arrows steps it too. A step changes the
+// box with setText, which raises no textEdited, so whoever keeps the box's
+// value listens to stepped as well.
 #pragma once
 
 #include <QWidget>
@@ -16,12 +19,23 @@ public:
     // One step up (+1) or down (-1) from the box's number, kept in range.
     void step(int delta);
 
+signals:
+    // The box was stepped by the arrows or the wheel.
+    void stepped();
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void build();
+    // Steps once per notch of the wheel; true when the event was taken.
+    bool wheel(QWheelEvent* event);
 
     QLineEdit* buddy_;
     int min_ = 0, max_ = 0;
     std::function<void(int)> stepper_;
+    int wheel_rest_ = 0;  // eighths of a degree not yet stepped
 };
 
 // The up-down of a time box: the arrows step the hours when the selection

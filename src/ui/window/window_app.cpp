@@ -79,7 +79,8 @@ int ui_run_window(int argc, char** argv, const window_options& options) {
     std::vector<char*> engine_args(argv, argv + argc);
     trevalo_application app(argc, argv);
     QApplication::setApplicationName("Trevalo");
-    QApplication::setApplicationDisplayName("Trevalo");
+    // No display name: X11 and Wayland would append it to every window's
+    // title, and the dialogs' captions stand alone.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(app_icon());
 

@@ -81,15 +81,17 @@ TEST_F(RunTest, OpensWaitsForExitThenEndsTheEngineAndSaves) {
     EXPECT_TRUE(std::filesystem::exists(home_ + "/trevalo.dat"));
 }
 
-// A bad endpoint setting is reported, and the monitor runs and exits as usual.
+// A bad endpoint setting is reported, also in the status bar, and the monitor
+// runs and exits as usual.
 TEST_F(RunTest, AMetricsEndpointThatCannotStartIsReportedAndTheRunGoesOn) {
     ui_run_hooks h = noting_hooks();
     h.wait_for_exit = [] { return 0; };
     EXPECT_EQ(ui_run(options("METRICSPORT=70000\n"), h), 0);
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0], "opened");
     EXPECT_EQ(events[1].rfind("error: Trevalo: Metrics endpoint: METRICSPORT \"70000\"", 0), 0u) << events[1];
-    EXPECT_EQ(events[2], kExiting);
+    EXPECT_EQ(events[2], "status: " + events[1].substr(std::string("error: Trevalo: ").size()));
+    EXPECT_EQ(events[3], kExiting);
 }
 
 // The window's way: the exit begins and the engine finishes inside its own

@@ -7,6 +7,10 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QAction>
+#include <QMenu>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QSystemTrayIcon>
 #include <future>
 #include <thread>
 
@@ -324,7 +328,18 @@ void main_window_test::close_box_minimises_and_about_box_shows_the_version() {
     f.frm->close();
     QVERIFY(!f.frm->close_timer()->isActive());
     QVERIFY(f.frm->has_tray() ? !f.frm->isVisible() : f.frm->isMinimized());
-    f.frm->showNormal();
+    // A single click on the tray icon brings the window back, as does the
+    // tray menu's Show, which comes before Exit.
+    f.frm->trayIconActivated(QSystemTrayIcon::Trigger);
+    QTRY_VERIFY(f.frm->isVisible() && !f.frm->isMinimized());
+    const QList<QAction*> tray = f.frm->tray_menu()->actions();
+    QCOMPARE(tray.size(), 2);
+    QCOMPARE(tray[0]->text(), QString("Show"));
+    QCOMPARE(tray[1]->objectName(), QString("mnuTrayExit"));
+    f.frm->close();
+    QTRY_VERIFY(f.frm->has_tray() ? !f.frm->isVisible() : f.frm->isMinimized());
+    tray[0]->trigger();
+    QTRY_VERIFY(f.frm->isVisible() && !f.frm->isMinimized());
     QString title, text;
     window_fixture::on_modal([&](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
@@ -379,4 +394,74 @@ void main_window_test::exit_closes_the_dialogs_stacked_over_a_test() {
     QTRY_VERIFY_WITH_TIMEOUT(!f.frm->close_timer()->isActive() && !f.frm->isVisible(), 30000);
     QVERIFY(f.store_text().find("DESCRIPTION=one") != std::string::npos);
     QVERIFY(f.store_text().find("DESCRIPTION=two") != std::string::npos);
+}
+
+// The desktop's keys and clicks on the list: a click on a row's check box
+// enables that test alone, Delete deletes, Enter and a double-click open
+// Modify, the Menu key and Shift+F10 show the row's pop-up, Ctrl+Q exits.
+void main_window_test::keys_and_clicks_on_rows_give_their_commands() {
+    auto ping = [](int id) { return store_test(id, "PING", false, 300, "DESCRIPTION=p" + std::to_string(id) + "\nHOST=127.0.0.1\n"); };
+    window_fixture f("", ping(1) + ping(2) + ping(3));
+    QVERIFY(f.ready(3));
+    test_list_view* list = f.frm->list();
+    QWidget* viewport = list->viewport();
+    auto cell = [&](int id, int column) { return list->visualRect(f.frm->model()->index(f.row_of(id), column)); };
+
+    // The check box of test 1, found as the list's delegate finds it.
+    f.select({2});
+    QStyleOptionViewItem opt;
+    opt.initFrom(list);
+    opt.rect = cell(1, COL_DESCRIPTION);
+    opt.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    opt.text = "p1";
+    opt.checkState = Qt::Unchecked;
+    const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list);
+    QVERIFY(box.isValid());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, box.center());
+    QTRY_VERIFY_WITH_TIMEOUT(f.frm->model()->row(f.row_of(1)).checked, 10000);
+    QTRY_VERIFY(!tst_requests_pending());
+    QCOMPARE(f.text(2, COL_STATUS), std::string("Disabled"));
+    QVERIFY(!f.frm->model()->row(f.row_of(2)).checked);
+    // A click beside the box selects the row and leaves its test alone.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell(2, COL_STATUS).center());
+    QTest::qWait(200);
+    QVERIFY(!f.frm->model()->row(f.row_of(2)).checked);
+
+    int opened = 0;
+    auto count_dialog = [&](QWidget* w) {
+        if (qobject_cast<TfrmTest*>(w)) ++opened;
+        if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
+    };
+    f.select({2});
+    window_fixture::on_modal(count_dialog);
+    QTest::keyClick(list, Qt::Key_Return);
+    QCOMPARE(opened, 1);
+    window_fixture::on_modal(count_dialog);
+    QTest::mouseDClick(viewport, Qt::LeftButton, {}, cell(2, COL_STATUS).center());
+    QCOMPARE(opened, 2);
+
+    QMenu* popup = f.frm->test_popup();
+    for (auto [key, mods] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers{}},
+                             std::pair{Qt::Key_F10, Qt::KeyboardModifiers{Qt::ShiftModifier}}}) {
+        QVERIFY(!popup->isVisible());
+        QTest::keyClick(list, key, mods);
+        QTRY_VERIFY(popup->isVisible());
+        QCOMPARE(f.frm->current_test(), 2);
+        popup->hide();
+    }
+
+    QTRY_VERIFY(!tst_requests_pending());
+    f.select({3});
+    QTest::keyClick(list, Qt::Key_Delete);
+    QTRY_COMPARE_WITH_TIMEOUT(f.frm->model()->size(), 2, 10000);
+    QCOMPARE(f.row_of(3), -1);
+
+    QApplication::setActiveWindow(f.frm.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.frm.get()));
+    QTest::keyClick(f.frm.get(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.frm->close_timer()->isActive() && !f.frm->isVisible(), 30000);
+    const std::string store = f.store_text();
+    QVERIFY2(store.find("%1\tPING\t-1\t") != std::string::npos, store.c_str());
+    QVERIFY2(store.find("%2\tPING\t0\t") != std::string::npos, store.c_str());
+    QVERIFY(store.find("%3\t") == std::string::npos);
 }

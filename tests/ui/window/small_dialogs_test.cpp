@@ -309,10 +309,14 @@ void small_dialogs_test::statistics_fill_the_log_window() {
     window_fixture f("", ping(1, "alpha") + ping(2, "beta"));
     QVERIFY(f.ready(2));
     f.select({2});
-    QString shown;
+    // A previous run's text must not show before the statistics arrive.
+    tst_screen().log_set_text("previous run");
+    QTRY_VERIFY(f.frm->log_window()->text().contains("previous run"));
+    QString shown, first;
     window_fixture::on_modal([&](QWidget* w) {
         auto* log = qobject_cast<TfrmLog*>(w);
         QVERIFY(log);
+        first = log->text();
         QCOMPARE(log->windowTitle(), QString("Log"));
         (void)QTest::qWaitFor([&] { return log->text().contains("beta"); }, 5000);
         shown = log->text();
@@ -321,4 +325,5 @@ void small_dialogs_test::statistics_fill_the_log_window() {
     f.frm->popStatisticsClick();
     QVERIFY2(shown.contains("beta"), qPrintable(shown));
     QVERIFY(!shown.contains("alpha"));
+    QVERIFY2(!first.contains("previous run"), qPrintable(first));
 }

@@ -2,14 +2,20 @@
 // query and success boxes store, the no-welcome box and the actions group.
 #include <netdb.h>
 
+#include <cstdlib>
+
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
+#include <QWheelEvent>
 
+#include "ui/window/up_down.h"
 #include "window_fixture.h"
 #include "window_tests.h"
 
@@ -179,6 +185,68 @@ void test_dialog_test::an_action_chosen_is_created_and_cancel_discards_it() {
         QTest::mouseClick(d->btnOkay, Qt::LeftButton);
     });
     QVERIFY2(f.store_text().find("@SOUND\t1\t5\t") != std::string::npos, f.store_text().c_str());
+}
+
+namespace {
+
+// Sets box to value the way how names: its arrows, the wheel over the box,
+// typing over it, or pasting over it.
+void change_number(QLineEdit* box, up_down* arrows, const QString& how, int value) {
+    const int delta = value - leading_int(box->text());
+    if (how == "arrows") {
+        const QList<QToolButton*> buttons = arrows->findChildren<QToolButton*>();
+        QCOMPARE(buttons.size(), 2);
+        for (int i = 0; i < std::abs(delta); ++i) QTest::mouseClick(buttons[delta > 0 ? 0 : 1], Qt::LeftButton);
+    } else if (how == "wheel") {
+        const QPointF at = box->rect().center();
+        for (int i = 0; i < std::abs(delta); ++i) {
+            QWheelEvent wheel(at, box->mapToGlobal(at), QPoint(), QPoint(0, delta > 0 ? 120 : -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(box, &wheel);
+        }
+    } else {
+        box->setFocus();
+        box->selectAll();
+        if (how == "typing") {
+            QTest::keyClicks(box, QString::number(value));
+        } else {
+            QApplication::clipboard()->setText(QString::number(value));
+            QTest::keySequence(box, QKeySequence::Paste);
+        }
+    }
+    QCOMPARE(box->text(), QString::number(value));
+}
+
+}  // namespace
+
+void test_dialog_test::numbers_changed_any_way_are_stored_data() {
+    QTest::addColumn<QString>("how");
+    for (const char* how : {"arrows", "wheel", "typing", "paste"}) QTest::newRow(how) << how;
+}
+
+// The action's two numbers and the interval of a test on a schedule reach
+// the store however they were changed.
+void test_dialog_test::numbers_changed_any_way_are_stored() {
+    QFETCH(QString, how);
+    window_fixture f("", "%1\tPING\t0\t9h30m\tNone\t0\nDESCRIPTION=p\nHOST=127.0.0.1\n");
+    QVERIFY(f.ready(1));
+    modify(f, 1, [&](TfrmTest* d) {
+        QListWidgetItem* sound = d->clstActions->item(1);
+        QTest::mouseClick(d->clstActions->viewport(), Qt::LeftButton, {},
+                          d->clstActions->visualItemRect(sound).center());
+        sound->setCheckState(Qt::Checked);
+        QTest::mouseClick(d->cbRepeat, Qt::LeftButton);
+        QVERIFY(d->cbRepeat->isChecked());
+        change_number(d->txtFailures, d->udFailures, how, 5);
+        change_number(d->txtFailRepeat, d->udFailRepeat, how, 1);
+        // The unit set without the user leaves the schedule alone; the count does not.
+        d->cboRepeat->setCurrentIndex(1);
+        change_number(d->txtRepeat, d->findChild<up_down*>("udRepeat"), how, 7);
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    const std::string store = f.store_text();
+    QVERIFY2(store.find("@SOUND\t1\t5\t1\t") != std::string::npos, store.c_str());
+    QVERIFY2(store.find("%1\tPING\t0\t420\t") != std::string::npos, store.c_str());
 }
 
 // "Use SSL" is offered to the kinds that connect, shows SSL, and is written

@@ -1,4 +1,6 @@
 // The close box on a real X server, with and without a system tray.
+#include <QAction>
+#include <QMenu>
 #include <QSystemTrayIcon>
 
 #include "window_fixture.h"
@@ -18,7 +20,16 @@ void tray_test::close_box_minimises_to_the_tray_or_the_task_bar() {
         QVERIFY(tray && tray->isVisible());
         QCOMPARE(tray->toolTip(), QString("Internet Trevalo"));
         QTRY_VERIFY(!f.frm->isVisible());
+        // StatusNotifierItem trays send only the single click.
+        emit tray->activated(QSystemTrayIcon::Trigger);
+        QTRY_VERIFY(f.frm->isVisible() && !f.frm->isMinimized());
+        f.frm->close();
+        QTRY_VERIFY(!f.frm->isVisible());
         emit tray->activated(QSystemTrayIcon::DoubleClick);
+        QTRY_VERIFY(f.frm->isVisible() && !f.frm->isMinimized());
+        f.frm->close();
+        QTRY_VERIFY(!f.frm->isVisible());
+        tray->contextMenu()->findChild<QAction*>("mnuTrayShow")->trigger();
         QTRY_VERIFY(f.frm->isVisible() && !f.frm->isMinimized());
     } else {
         // Without a tray the window must stay reachable from the task bar.

@@ -20,6 +20,7 @@ private slots:
     void close_box_minimises_and_about_box_shows_the_version();
     void a_second_exit_ends_the_runs_at_once();
     void exit_closes_the_dialogs_stacked_over_a_test();
+    void keys_and_clicks_on_rows_give_their_commands();
 };
 
 class test_dialog_test : public QObject {
@@ -31,6 +32,8 @@ private slots:
     void query_escapes_and_success_string_are_stored_as_meant();
     void no_welcome_moves_the_selection_to_first();
     void an_action_chosen_is_created_and_cancel_discards_it();
+    void numbers_changed_any_way_are_stored_data();
+    void numbers_changed_any_way_are_stored();
     void ssl_box_follows_the_kind_and_is_stored_once_used();
     void custom_script_is_checked_refused_fixed_saved_and_run();
     void custom_script_too_long_to_store_whole_is_refused();
