@@ -75,18 +75,6 @@ bool tst_edit_open(test_rec* test, test_edit* edit) {
     return true;
 }
 
-test_rec* tst_edit_open_id(int id, test_edit* edit) {
-    if (!edit) return nullptr;
-    test_rec* test = nullptr;
-    {
-        tests_lock_always guard(__FILE__, __LINE__);
-        test = store_find_locked(id);
-        if (!test || !open_locked(test, edit)) return nullptr;
-    }
-    copy_for_edit(test, edit);
-    return test;
-}
-
 edit_open_result tst_edit_begin(int id, bool refuse_active, test_edit* edit, int wait_ms) {
     if (!edit || id == 0) return OPEN_NONE;
     tst_store_init();

@@ -77,30 +77,29 @@ void tst_apply_enable(int request) {
     tst_screen().set_enabled_state(tst_any_selected_enabled());
 }
 
+bool tst_mark_for_delete_locked(test_rec* t) {
+    mutex_guard own(t->lock, TEST_TRY_MS, __FILE__, __LINE__);
+    // A run that has just released its lock is still running until the
+    // engine has seen it end.
+    if (!own || t->status == TST_RUNNING) return false;
+    t->delete_mark = 1;
+    engine().req_delete = 1;
+    tst_wake_engine();
+    return true;
+}
+
 void tst_mark_delete() {
     mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
     if (!guard) return;
-    for (test_rec* t = store().head; t; t = t->next) {
-        if (!selected(t)) continue;
-        mutex_guard own(t->lock, TEST_TRY_MS, __FILE__, __LINE__);
-        // A run that has just released its lock is still running until the
-        // engine has seen it end.
-        if (!own || t->status == TST_RUNNING) continue;
-        t->delete_mark = 1;
-        engine().req_delete = 1;
-    }
+    for (test_rec* t = store().head; t; t = t->next)
+        if (selected(t)) tst_mark_for_delete_locked(t);
 }
 
 bool tst_request_delete(int id) {
     mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
     if (!guard) return false;
     test_rec* t = store_find_locked(id);
-    if (!t) return false;
-    mutex_guard own(t->lock, TEST_TRY_MS, __FILE__, __LINE__);
-    if (!own || t->status == TST_RUNNING) return false;
-    t->delete_mark = 1;
-    engine().req_delete = 1;
-    return true;
+    return t && tst_mark_for_delete_locked(t);
 }
 
 void tst_delete_marked() {

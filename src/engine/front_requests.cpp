@@ -43,21 +43,8 @@ void apply_to_ids(const posted_request& r) REQUIRES(mutex_tvtests) {
     for (int id : r.ids) {
         test_rec* t = store_find_locked(id);
         if (!t) continue;
-        mutex_guard own(t->lock, 1, __FILE__, __LINE__);
-        // A run that has just released its lock is still running until the
-        // engine has seen it end.
-        if (!own || t->status == TST_RUNNING) continue;
-        if (r.what == posted_request::DELETE) {
-            t->delete_mark = 1;
-            engine().req_delete = 1;
-            tst_wake_engine();
-        } else {
-            {
-                lib_plain_guard guard(result_text_mutex());
-                t->good_recent = t->bad_recent = t->seq_fail_recent = 0;
-            }
-            tst_request_redraw(t);
-        }
+        if (r.what == posted_request::DELETE) tst_mark_for_delete_locked(t);
+        else tst_clear_counters_of(t);
     }
 }
 
@@ -93,19 +80,24 @@ void apply(const posted_request& r) REQUIRES(mutex_tvtests) {
     }
 }
 
+// Hands r to the engine's next pass; true. With only_behind, only when
+// other requests already wait (false otherwise), so that r keeps its place
+// behind them.
+bool post(posted_request& r, bool only_behind) {
+    {
+        lib_plain_guard g(posted_lock);
+        if (only_behind && posted().empty()) return false;
+        posted().push_back(std::move(r));
+    }
+    tst_wake_engine();
+    return true;
+}
+
 // Does r now when the tests lock comes within TST_FRONT_WAIT_MS; otherwise
 // the engine does it at its next pass, in the order the requests came.
 void apply_or_post(posted_request r) {
     tst_store_init();
-    {
-        lib_plain_guard g(posted_lock);
-        // Behind requests already waiting, so that they keep their order.
-        if (!posted().empty()) {
-            posted().push_back(std::move(r));
-            tst_wake_engine();
-            return;
-        }
-    }
+    if (post(r, true)) return;
     {
         mutex_guard guard(mutex_tvtests, TST_FRONT_WAIT_MS, __FILE__, __LINE__);
         if (guard) {
@@ -113,9 +105,7 @@ void apply_or_post(posted_request r) {
             return;
         }
     }
-    lib_plain_guard g(posted_lock);
-    posted().push_back(std::move(r));
-    tst_wake_engine();
+    post(r, false);
 }
 
 }  // namespace
@@ -167,11 +157,9 @@ void tst_request_clone(int id) {
     posted_request r;
     r.what = posted_request::CLONE;
     r.id = id;
-    // Always at the engine's pass: a copy is saved and adds a row, more than
-    // a window's click should wait for.
-    lib_plain_guard g(posted_lock);
-    posted().push_back(std::move(r));
-    tst_wake_engine();
+    // Always at the engine's pass: the copy waits there for the tests lock
+    // however long a walk holds it, and the click never does.
+    post(r, false);
 }
 
 void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders) {

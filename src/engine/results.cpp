@@ -212,15 +212,17 @@ void tst_clear_counters() {
     mutex_guard list(mutex_tvtests, 10000, __FILE__, __LINE__);
     if (!list) return;
     screen& scr = tst_screen();
-    for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
-        if (!scr.row_selected(t->row)) continue;
-        // A running test holds its lock; it is skipped.
-        mutex_guard own(t->lock, 1, __FILE__, __LINE__);
-        if (!own) continue;
-        {
-            lib_plain_guard guard(result_text_mutex());
-            t->good_recent = t->bad_recent = t->seq_fail_recent = 0;
-        }
-        tst_request_redraw(t);
+    for (test_rec* t = tst_next(nullptr); t; t = tst_next(t))
+        if (scr.row_selected(t->row)) tst_clear_counters_of(t);
+}
+
+void tst_clear_counters_of(test_rec* t) {
+    // A running test holds its lock; it is skipped.
+    mutex_guard own(t->lock, 1, __FILE__, __LINE__);
+    if (!own) return;
+    {
+        lib_plain_guard guard(result_text_mutex());
+        t->good_recent = t->bad_recent = t->seq_fail_recent = 0;
     }
+    tst_request_redraw(t);
 }

@@ -95,8 +95,7 @@ void tst_build_row(test_rec* test) {
     if (v.last_error && v.seq_fail_recent > 0) last = *v.last_error;
     else if (v.run_count > 0) last = "Passed";
     put(COL_LAST_RESULT, last);
-    if (scr.wants_row_state()) scr.row_updated(row, &v);
-    else scr.row_updated(row, nullptr);
+    scr.row_updated(row, scr.wants_row_state() ? &v : nullptr);
 }
 
 void tst_refresh_rows(bool full) {

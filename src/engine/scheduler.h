@@ -75,6 +75,9 @@ bool tst_report_due(time32 now, const struct tm& local);
 void tst_delete_marked();
 
 // The engine side of the front ends' requests (engine/requests.h).
+// Marks test for deletion unless it is running (its worker holds its lock);
+// false when it was left alone.
+bool tst_mark_for_delete_locked(test_rec* test) REQUIRES(mutex_tvtests);
 // Marks the selected tests that are not running for deletion.
 void tst_mark_delete();
 // Marks the test with id for deletion as Delete does for a selected row;

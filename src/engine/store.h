@@ -214,9 +214,6 @@ int tst_log_result(test_rec* test, const char* fmt, ...) __attribute__((format(p
 // tst_edit_close. False, with nothing pinned, when the test is marked for
 // deletion or is not in the list. Any thread.
 bool tst_edit_open(test_rec* test, test_edit* edit) EXCLUDES(result_text_lock);
-// The same by id, for a caller that holds no pointer to the test: the
-// pinned test, or null with nothing pinned.
-test_rec* tst_edit_open_id(int id, test_edit* edit) EXCLUDES(result_text_lock);
 
 // OK: takes the test's lock (5 s; EDIT_BUSY when a run holds it longer, and
 // nothing changes), then sets the enabled bit, the status to idle, the

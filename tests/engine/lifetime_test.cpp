@@ -141,7 +141,7 @@ TEST_F(LifetimeTest, CancelledNewTestIsFreedByTheEngineNotByItsDialog) {
     EXPECT_EQ(gettests_descriptions(), strings{"kept"});
     test_edit again;
     EXPECT_FALSE(tst_edit_open(fresh, &again));
-    EXPECT_EQ(tst_edit_open_id(id, &again), nullptr);
+    EXPECT_EQ(tst_edit_begin(id, false, &again, 10000), OPEN_NONE);
 
     advance(86400);  // the next pass rotates and deletes
     pass();
