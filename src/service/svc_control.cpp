@@ -305,6 +305,12 @@ bool svc_stop(const char* name) {
     }
     if (!stopped)
         lib_message(LIB_ERR, "failure: StopService %s failed (%d)%s\n", service.c_str(), rc, svc_error_text(rc).c_str());
+    else if (rec.deleted) {
+        // The program may let go of its lock just after the last look found
+        // it still held; one more look removes the record now that it ended.
+        scm_record gone;
+        scm_open_service(service, &gone, nullptr);
+    }
     return stopped;
 }
 
