@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libpcre2-dev libsodium-dev libmicrohttpd-dev libssl-dev openssl fping
           curl python3-prometheus-client
-          qt6-base-dev xvfb xauth trayer xdotool)
+          qt6-base-dev xvfb xauth trayer xdotool
+          nlohmann-json3-dev libcli11-dev)
 missing=()
 for p in "${packages[@]}" "$@"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

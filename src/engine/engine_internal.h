@@ -118,6 +118,8 @@ void engine_clear_aborts();
 // What the engine thread calls first (engine_options::engine_thread_start);
 // set by engine_open, cleared by engine_close.
 void engine_set_thread_start_hook(std::function<void()> hook);
+// Lets go of the home folder's lock (engine_claim_home); nothing when not held.
+void engine_release_home();
 // Tests: called between two chunks of a snapshot's copy, without the list
 // lock, with the id the copy resumes at. Empty for none.
 void snapshot_set_between_chunks_hook(std::function<void(int resume_id)> hook);

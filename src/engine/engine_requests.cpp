@@ -59,21 +59,24 @@ void tst_mark_runs(bool selected_only, int live) {
     }
 }
 
+bool tst_enable_locked(test_rec* t, bool on) {
+    mutex_guard own(t->lock, TEST_TRY_MS, __FILE__, __LINE__);
+    if (!own) return false;
+    if (on || t->enabled()) {
+        // A queued or running test keeps its bit until it is idle again.
+        if (t->status != TST_IDLE && t->status != TST_DISABLED) return false;
+        t->status = TST_IDLE;
+        t->set_enabled(on);
+        tst_request_redraw(t);
+    }
+    return true;
+}
+
 void tst_apply_enable(int request) {
     mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
     if (!guard) return;
-    for (test_rec* t = store().head; t; t = t->next) {
-        if (!selected(t)) continue;
-        mutex_guard own(t->lock, TEST_TRY_MS, __FILE__, __LINE__);
-        if (!own) continue;
-        if (request > 0 || t->enabled()) {
-            if (t->status == TST_IDLE || t->status == TST_DISABLED) {
-                t->status = TST_IDLE;
-                t->set_enabled(request > 0);
-            }
-            tst_request_redraw(t);
-        }
-    }
+    for (test_rec* t = store().head; t; t = t->next)
+        if (selected(t)) tst_enable_locked(t, request > 0);
     tst_screen().set_enabled_state(tst_any_selected_enabled());
 }
 

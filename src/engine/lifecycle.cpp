@@ -115,6 +115,7 @@ bool engine_finished(std::string* err) {
 
 run_outcome engine_run_once(int id, std::string* err) {
     if (err) err->clear();
+    if (!engine_claim_home(err)) return RUN_NO_RESULT;
     tst_engine_prepare();
     // One run reads one test's statistics: not every test's, and without a
     // window over the whole summary file.
@@ -177,5 +178,6 @@ void engine_close() {
     tst_set_beep(nullptr);
     lib_set_message_hook(nullptr);
     engine_set_thread_start_hook(nullptr);
+    engine_release_home();
     lifecycle() = lifecycle_state{};
 }

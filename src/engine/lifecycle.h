@@ -35,6 +35,17 @@ struct engine_options {
 // *err, when the settings could not be read (the defaults then apply). Call
 // once, from the main thread, before any other thread starts.
 bool engine_open(const engine_options& options, std::string* err);
+// One monitor per home folder. After engine_open: takes the home folder's
+// lock for this process until engine_close. False, with *err "Trevalo
+// already runs on HOME (pid N)", when another process holds it.
+bool engine_claim_home(std::string* err);
+// The pid of the process that holds the home folder's lock (this one's own
+// once claimed), -1 when one holds it without having written its pid yet,
+// 0 when none does.
+int engine_home_owner();
+// HOMEDIR, after engine_open.
+std::string engine_home_folder();
+
 // Starts the engine thread: ping, locks, the store's load, the passes.
 // False, with *err, when it could not start.
 bool engine_start(std::string* err);
@@ -53,9 +64,22 @@ bool engine_finished(std::string* err);
 enum run_outcome { RUN_PASSED = 0, RUN_FAILED = 1, RUN_NO_RESULT = 2, RUN_NO_TEST = 3 };
 // Runs the test with id once in the calling thread as the engine runs it
 // (counted, recorded, its actions fired; its log lines go to the log window
-// hook), then saves the store. After engine_open, without engine_start.
+// hook), then saves the store. After engine_open, without engine_start;
+// claims the home folder first (RUN_NO_RESULT, with *err, when another
+// process holds it).
 // *err says what went wrong beside the test's own result.
 run_outcome engine_run_once(int id, std::string* err);
-// Uninstalls the screen and the hooks engine_open installed; after
+// Commands on the store when no monitor runs on the home folder: after
+// engine_open, claims the home folder and reads the store (no engine
+// thread, no runs, no statistics). False, with *err, when another process
+// holds the home folder.
+bool engine_store_open(std::string* err);
+// Ends what engine_store_open began: with save, deletes the tests marked
+// for deletion and saves the store (false, with *err, when it could not be
+// saved); frees the tests. engine_close follows.
+bool engine_store_close(bool save, std::string* err);
+
+// Uninstalls the screen and the hooks engine_open installed and lets go of
+// the home folder; after
 // engine_finished returned true or after engine_run_once.
 void engine_close();

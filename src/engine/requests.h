@@ -24,6 +24,9 @@ bool tst_requests_pending();
 // True while a call handed over because the tests lock was taken waits for
 // the engine's next pass.
 bool tst_posted_pending();
+// The store is saved at the engine's next pass; a failure is shown in a
+// message box titled SAVE_ERROR_TITLE.
+void tst_request_save();
 // Every row is rebuilt at the engine's next pass (the colour settings
 // changed).
 void tst_request_refresh_all();
@@ -45,3 +48,14 @@ void tst_disable_all(int seconds);
 int tst_disable_state();
 // True from program start until the store has been read.
 bool tst_loading();
+
+// ---- Callers that may wait: the control channel and the commands on the store
+enum id_command { IDS_ENABLE, IDS_DISABLE, IDS_DELETE, IDS_CLEAR };
+// What became of one listed test: done (a deletion takes effect at the
+// engine's next pass), no such test (or marked for deletion), left alone
+// because it is queued or running, or the tests lock did not come.
+enum id_outcome { ID_DONE, ID_NO_TEST, ID_ACTIVE, ID_BUSY };
+// Applies command to each test of ids, waiting at most wait_ms for the
+// tests lock (every outcome ID_BUSY when it does not come). Outcomes in the
+// order of ids. Any thread but a window's.
+std::vector<id_outcome> tst_apply_ids(id_command command, const std::vector<int>& ids, int wait_ms);

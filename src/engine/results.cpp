@@ -216,13 +216,14 @@ void tst_clear_counters() {
         if (scr.row_selected(t->row)) tst_clear_counters_of(t);
 }
 
-void tst_clear_counters_of(test_rec* t) {
+bool tst_clear_counters_of(test_rec* t) {
     // A running test holds its lock; it is skipped.
     mutex_guard own(t->lock, 1, __FILE__, __LINE__);
-    if (!own) return;
+    if (!own) return false;
     {
         lib_plain_guard guard(result_text_mutex());
         t->good_recent = t->bad_recent = t->seq_fail_recent = 0;
     }
     tst_request_redraw(t);
+    return true;
 }

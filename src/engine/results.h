@@ -24,8 +24,8 @@ void tst_action_email(test_rec* test, action_rec* action);
 void tst_action_exec(test_rec* test, action_rec* action);
 // The Clear Counters command for the selected tests.
 void tst_clear_counters() EXCLUDES(result_text_lock);
-// The same for one test, unless it is running.
-void tst_clear_counters_of(test_rec* test) EXCLUDES(result_text_lock);
+// The same for one test, unless it is running (false: left alone).
+bool tst_clear_counters_of(test_rec* test) EXCLUDES(result_text_lock);
 // Fills the log window with the statistics of the selected tests.
 void tst_stats_view();
 // Writes one test's statistics block.

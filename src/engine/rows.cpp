@@ -43,6 +43,24 @@ void updated(screen& scr, test_rec* test) {
 }
 }  // namespace
 
+row_texts tst_row_texts(const test_row_state& v) {
+    row_texts texts;
+    const test_type* type = tst_type_find(v.type);
+    texts[COL_DESCRIPTION] = cut(v.description, 1023);
+    texts[COL_TYPE] = type ? type->name : "";
+    const int status = !v.enabled && v.status == TST_IDLE ? TST_DISABLED : v.status;
+    texts[COL_STATUS] = v.depends_ok ? status_text(status) : "Dependent";
+    texts[COL_LAST_TESTED] = v.run_count == 0 ? std::string("Never") : cfg_date_text(v.last_run);
+    texts[COL_PASSED] = std::to_string(v.good_recent);
+    texts[COL_FAILED] = std::to_string(v.bad_recent);
+    std::string host = v.host;
+    if (v.script_kind == 0) host += ":" + v.port;
+    texts[COL_HOST] = cut(host, 255);
+    if (v.last_error && v.seq_fail_recent > 0) texts[COL_LAST_RESULT] = *v.last_error;
+    else if (v.run_count > 0) texts[COL_LAST_RESULT] = "Passed";
+    return texts;
+}
+
 void tst_rows_init() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -82,19 +100,11 @@ void tst_build_row(test_rec* test) {
     }
     if (!test->enabled() && test->status == TST_IDLE) test->status = TST_DISABLED;
     const test_row_state v = tst_row_state(test);
-    put(COL_DESCRIPTION, cut(v.description, 1023));
-    put(COL_STATUS, tst_depends_ok(test) ? status_text(v.status) : "Dependent");
-    put(COL_LAST_TESTED, v.run_count == 0 ? std::string("Never") : cfg_date_text(v.last_run));
-    put(COL_PASSED, std::to_string(v.good_recent));
-    put(COL_FAILED, std::to_string(v.bad_recent));
-    std::string host = v.host;
-    if (v.script_kind == 0) host += ":" + v.port;
-    put(COL_HOST, cut(host, 255));
-
-    std::string last;
-    if (v.last_error && v.seq_fail_recent > 0) last = *v.last_error;
-    else if (v.run_count > 0) last = "Passed";
-    put(COL_LAST_RESULT, last);
+    test_row_state shown = v;
+    shown.depends_ok = tst_depends_ok(test);
+    const row_texts texts = tst_row_texts(shown);
+    for (int column : {COL_DESCRIPTION, COL_STATUS, COL_LAST_TESTED, COL_PASSED, COL_FAILED, COL_HOST, COL_LAST_RESULT})
+        put(column, texts[column]);
     scr.row_updated(row, scr.wants_row_state() ? &v : nullptr);
 }
 

@@ -78,6 +78,9 @@ void tst_delete_marked();
 // Marks test for deletion unless it is running (its worker holds its lock);
 // false when it was left alone.
 bool tst_mark_for_delete_locked(test_rec* test) REQUIRES(mutex_tvtests);
+// Sets test's enabled bit unless it is queued or running (false: left
+// alone).
+bool tst_enable_locked(test_rec* test, bool on) REQUIRES(mutex_tvtests);
 // Marks the selected tests that are not running for deletion.
 void tst_mark_delete();
 // Marks the test with id for deletion as Delete does for a selected row;
@@ -88,9 +91,6 @@ bool tst_any_selected_enabled();
 // Engine side of Run All / Run Selected, and of Enable / Disable.
 void tst_mark_runs(bool selected_only, int live);
 void tst_apply_enable(int request);
-// The store is saved at the engine's next pass; a failure is shown in a
-// message box titled SAVE_ERROR_TITLE.
-void tst_request_save();
 // Runs what front ends handed over because the tests lock was taken when
 // they asked (engine/requests.h): at each pass, and at exit before the
 // tests are freed. Takes the tests lock as long as it takes.

@@ -47,6 +47,9 @@ struct test_row_state {
     std::optional<std::string> last_error;
 };
 
+// The row's cells as the list shows them for a test in state v.
+row_texts tst_row_texts(const test_row_state& v);
+
 // Status bar panels written by the engine.
 enum { PANEL_COUNT = 0, PANEL_MESSAGE = 5 };
 

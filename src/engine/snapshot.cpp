@@ -17,8 +17,9 @@ constexpr int kSnapshotChunk = 4096;
 // Copies cut short by a deletion before the whole list is copied at once.
 constexpr int kChunkedTries = 3;
 
-test_snapshot copy_test(const test_rec* t) {
+test_snapshot copy_test(const test_rec* t, bool with_rows) {
     test_snapshot s;
+    if (with_rows) s.row = tst_row_texts(tst_row_state(t));
     s.id = t->id;
     const test_type* type = tst_type_find(t->type);
     s.type_key = type ? type->key : "";
@@ -48,7 +49,7 @@ enum class copy_outcome { done, busy, lost_place };
 // Copies the list into tests, chunk tests per hold of the list lock (0: all
 // in one). Between chunks the copy resumes at the next test by its id; when
 // that test was deleted meanwhile the place is lost.
-copy_outcome copy_list(std::vector<test_snapshot>& tests, int wait_ms, int chunk) {
+copy_outcome copy_list(std::vector<test_snapshot>& tests, int wait_ms, int chunk, bool with_rows) {
     tests.clear();
     bool started = false;
     int resume_id = 0;
@@ -60,7 +61,7 @@ copy_outcome copy_list(std::vector<test_snapshot>& tests, int wait_ms, int chunk
         if (started && !t) return copy_outcome::lost_place;
         if (!started) tests.reserve(static_cast<size_t>(std::max(0, store().count.load())));
         started = true;
-        for (int steps = 0; t && (chunk == 0 || steps < chunk); t = t->next, ++steps) tests.push_back(copy_test(t));
+        for (int steps = 0; t && (chunk == 0 || steps < chunk); t = t->next, ++steps) tests.push_back(copy_test(t, with_rows));
         if (!t) return copy_outcome::done;
         resume_id = t->id;
     }
@@ -70,12 +71,12 @@ copy_outcome copy_list(std::vector<test_snapshot>& tests, int wait_ms, int chunk
 
 void snapshot_set_between_chunks_hook(std::function<void(int)> hook) { between_chunks_hook() = std::move(hook); }
 
-bool tst_snapshot(engine_snapshot* out, int wait_ms) {
+bool tst_snapshot(engine_snapshot* out, int wait_ms, bool with_rows) {
     tst_store_init();
     copy_outcome outcome = copy_outcome::lost_place;
     for (int tries = 0; outcome == copy_outcome::lost_place && tries < kChunkedTries; ++tries)
-        outcome = copy_list(out->tests, wait_ms, kSnapshotChunk);
-    if (outcome == copy_outcome::lost_place) outcome = copy_list(out->tests, wait_ms, 0);
+        outcome = copy_list(out->tests, wait_ms, kSnapshotChunk, with_rows);
+    if (outcome == copy_outcome::lost_place) outcome = copy_list(out->tests, wait_ms, 0, with_rows);
     if (outcome != copy_outcome::done) {
         out->tests.clear();
         return false;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/screen.h"
 #include "lib/lib.h"
 
 // One test as a snapshot holds it. Only the description of its parameters
@@ -24,6 +25,9 @@ struct test_snapshot {
     int bad_recent = 0;          // the Failed column
     int seq_fail_recent = 0;     // failures since the last success
     bool actioned = false;       // an action fired in the current failure streak
+    // With rows only (tst_snapshot's with_rows): the test's row as the list
+    // shows it, host included.
+    row_texts row;
 };
 
 struct engine_snapshot {
@@ -37,4 +41,5 @@ struct engine_snapshot {
 // few thousand tests, trying it for at most wait_ms each time, and returns
 // false (out emptied) when it cannot be had in that time; each test is
 // copied under its result lock, as a row is. Any thread.
-bool tst_snapshot(engine_snapshot* out, int wait_ms);
+// With with_rows, each test's row cells too (the command line's list).
+bool tst_snapshot(engine_snapshot* out, int wait_ms, bool with_rows = false);

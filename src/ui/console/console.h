@@ -78,3 +78,9 @@ int ui_run_once(int argc, char** argv, int id);
 // "FILE:LINE: text" to standard error and returns 1 (also when FILE cannot
 // be read).
 int ui_check_script(const char* path);
+
+// trevalo list, enable, disable, delete, clear: runs c through the control
+// channel of the monitor that runs on the home folder, or, when none does,
+// on the store under the home folder's lock (saved when c changed it).
+// Prints the result and returns its exit status.
+int ui_run_command(int argc, char** argv, const ui_command& c);

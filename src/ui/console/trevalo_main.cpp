@@ -8,6 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "ui/console/console.h"
 
 namespace {
@@ -17,6 +24,8 @@ constexpr int EXIT_USAGE = 64;
 void print_usage(FILE* to) {
     std::fputs(
         "usage: trevalo [-conf=PATH] [--headless | --run ID | --help]\n"
+        "       trevalo [-conf=PATH] list [--json]\n"
+        "       trevalo [-conf=PATH] enable|disable|delete|clear ID...\n"
         "       trevalo check-script FILE\n"
         "  -conf=PATH  read and save the settings in PATH instead of trevalo.ini\n"
         "              in the settings folder (first argument only)\n"
@@ -32,21 +41,15 @@ void print_usage(FILE* to) {
         "  --help      show this text\n"
         "  check-script FILE  check the script in FILE as a custom-script test's\n"
         "              would be checked; exit status 0 when it loads, 1 with its\n"
-        "              problems (FILE:LINE: text) on standard error\n",
+        "              problems (FILE:LINE: text) on standard error\n"
+        "  list        every test with its id and the list's columns; --json for\n"
+        "              scripts\n"
+        "  enable, disable, delete, clear ID...\n"
+        "              the list's commands for the tests with these ids\n"
+        "  The commands go to the monitor that runs on the home folder, or, when\n"
+        "  none does, to its store. Only one monitor runs on a home folder.\n"
+        "  Exit status 64: the command line could not be read.\n",
         to);
-}
-
-// A test id: decimal digits only, within int.
-bool parse_id(const char* text, int* id) {
-    if (!text || !*text) return false;
-    long long v = 0;
-    for (const char* p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + (*p - '0');
-        if (v > 2147483647LL) return false;
-    }
-    *id = static_cast<int>(v);
-    return true;
 }
 
 // Replaces this process by trevalo-window from the same folder, with the
@@ -71,36 +74,58 @@ bool display_present() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // -conf=PATH stays where the settings read it: first, and for the
+    // engine. The rest is parsed here; anything unknown is refused rather
+    // than starting a monitor on the user's real home folder.
     int first = argc > 1 && strncasecmp(argv[1], "-conf=", 6) == 0 ? 2 : 1;
-    if (argc > first && std::strcmp(argv[first], "check-script") == 0) {
-        if (argc != first + 2) {
-            std::fputs("trevalo: check-script needs one file\n", stderr);
+    CLI::App app{"trevalo"};
+    app.set_help_flag();
+    app.allow_windows_style_options(false);
+    bool help = false, headless = false, json = false;
+    std::optional<int> run_id;
+    std::string script_file;
+    std::vector<int> ids;
+    app.add_flag("-h,--help", help);
+    app.add_flag("--headless", headless);
+    app.add_option("--run", run_id);
+    app.require_subcommand(0, 1);
+    CLI::App* check = app.add_subcommand("check-script");
+    check->add_option("FILE", script_file)->required();
+    CLI::App* list = app.add_subcommand("list");
+    list->add_flag("--json", json);
+    std::vector<CLI::App*> on_ids;
+    for (const char* name : {"enable", "disable", "delete", "clear"}) {
+        CLI::App* sub = app.add_subcommand(name);
+        sub->add_option("ID", ids)->required()->check(CLI::NonNegativeNumber);
+        on_ids.push_back(sub);
+    }
+    std::vector<std::string> rest(argv + first, argv + argc);
+    std::reverse(rest.begin(), rest.end());
+    try {
+        app.parse(rest);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "trevalo: %s\n", e.what());
+        print_usage(stderr);
+        return EXIT_USAGE;
+    }
+    if (help) {
+        print_usage(stdout);
+        return 0;
+    }
+    if (check->parsed()) return ui_check_script(script_file.c_str());
+    // Commands read only -conf= of the arguments.
+    int engine_argc = first;
+    if (list->parsed()) return ui_run_command(engine_argc, argv, ui_command{"list", {}, json});
+    for (CLI::App* sub : on_ids)
+        if (sub->parsed()) return ui_run_command(engine_argc, argv, ui_command{sub->get_name(), ids, false});
+    if (run_id) {
+        if (*run_id < 0) {
+            std::fputs("trevalo: --run needs a test id (a number)\n", stderr);
             print_usage(stderr);
             return EXIT_USAGE;
         }
-        return ui_check_script(argv[first + 1]);
+        return ui_run_once(argc, argv, *run_id);
     }
-    bool run_once = false;
-    bool headless = false;
-    int id = 0;
-    for (int i = first; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            print_usage(stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--run") == 0) {
-            if (i + 1 >= argc || !parse_id(argv[i + 1], &id)) {
-                std::fputs("trevalo: --run needs a test id (a number)\n", stderr);
-                print_usage(stderr);
-                return EXIT_USAGE;
-            }
-            run_once = true;
-            ++i;
-        }
-        if (std::strcmp(argv[i], "--headless") == 0) headless = true;
-        // Other arguments are ignored, as they always were.
-    }
-    if (!run_once && !headless && display_present()) exec_window(argv);
-
-    return run_once ? ui_run_once(argc, argv, id) : ui_run_headless(argc, argv);
+    if (!headless && display_present()) exec_window(argv);
+    return ui_run_headless(argc, argv);
 }

@@ -18,12 +18,23 @@ bool ui_run_start(const engine_options& options, const ui_run_hooks& hooks) {
     exit_begun = false;
     std::string err;
     if (!engine_open(options, &err)) report(hooks.print_error, "Trevalo: " + err);
+    // A second monitor on the same home folder would run every test twice
+    // and overwrite the first one's store when it exits.
+    if (!engine_claim_home(&err)) {
+        if (hooks.home_taken) hooks.home_taken(err);
+        else report(hooks.print_error, err);
+        engine_close();
+        return false;
+    }
     if (hooks.opened) hooks.opened();
     if (!engine_start(&err)) {
         report(hooks.print_error, "Trevalo: " + err);
         engine_close();
         return false;
     }
+    // Without the control channel the monitor runs on; the command line
+    // then says it cannot reach it.
+    if (!ui_control_start(&err)) report(hooks.print_error, "Trevalo: " + err);
     // Without the endpoint the monitor runs on; the reason goes to the log,
     // and to the status bar, where the user of the window sees it.
     if (!metrics_start(&err)) {
@@ -37,6 +48,7 @@ bool ui_run_start(const engine_options& options, const ui_run_hooks& hooks) {
 void ui_run_begin_exit(const ui_run_hooks& hooks) {
     exit_begun = true;
     metrics_stop();
+    ui_control_stop();
     engine_request_exit();
     report(hooks.status, "Exiting - Waiting for remaining tests complete.");
 }
@@ -52,6 +64,7 @@ bool ui_run_finished(const ui_run_hooks& hooks, int* status) {
 }
 
 int ui_run_end(int status) {
+    ui_control_finish();
     ui_service_stopped();
     engine_close();
     return status;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -23,7 +24,11 @@ struct ui_run_hooks {
     std::function<void(const std::string&)> print_error;
     // A new text for the status bar's message panel.
     std::function<void(const std::string&)> status;
-    // After the engine was opened (its settings read), before it starts.
+    // Another process runs on the home folder: text says so ("Trevalo
+    // already runs on HOME (pid N)"). Empty: print_error shows it.
+    std::function<void(const std::string&)> home_taken;
+    // After the engine was opened (its settings read) and the home folder
+    // claimed, before it starts.
     std::function<void()> opened;
     // Blocks until the program is to exit; returns the exit status so far
     // (0, or 1 when the front end has already found something unsaved).
@@ -40,8 +45,9 @@ struct ui_run_hooks {
 int ui_run(const engine_options& options, const ui_run_hooks& hooks);
 
 // The steps of ui_run, in order.
-// Opens and starts the engine, then the metrics endpoint. False when the
-// engine could not start: reported, and the engine closed again.
+// Opens the engine, claims the home folder, starts the engine, then the
+// metrics endpoint. False when another process runs on the home folder or
+// the engine could not start: reported, and the engine closed again.
 bool ui_run_start(const engine_options& options, const ui_run_hooks& hooks);
 // File > Exit: stops the metrics endpoint (no scrape reads the tests while
 // the engine ends), asks the engine to finish its runs in progress and starts
@@ -89,3 +95,49 @@ void ui_session_ending();
 // service stopped (nothing outside service mode). The process should end
 // soon after.
 void ui_service_stopped();
+
+// ---- Commands on the tests ---------------------------------------------------
+// What the command line asks of the tests, run where the tests are: in the
+// running monitor (through its control channel) or on the store a command
+// loaded itself (engine_store_open).
+
+struct ui_command {
+    std::string name;       // "list", "enable", "disable", "delete", "clear"
+    std::vector<int> ids;   // the tests it names
+    bool json = false;      // answer in JSON
+};
+struct ui_command_result {
+    int status = 0;         // the command line's exit status
+    std::string out;        // for standard output
+    std::string err;        // for standard error, "trevalo: ..." lines
+    bool changed = false;   // a test was changed: the store is to be saved
+};
+// Runs c on the tests the engine holds; waits for a busy engine's tests
+// lock for a few seconds at most. Any thread but a window's.
+ui_command_result ui_command_execute(const ui_command& c);
+// A command and a result as one line of JSON, and back (false: not one).
+std::string ui_command_to_json(const ui_command& c);
+bool ui_command_from_json(const std::string& text, ui_command* c);
+std::string ui_result_to_json(const ui_command_result& r);
+bool ui_result_from_json(const std::string& text, ui_command_result* r);
+
+// ---- The control channel -----------------------------------------------------
+// A running monitor serves commands on HOMEDIR/trevalo.sock to its own user
+// and root, each connection's peer checked.
+
+std::string ui_control_path(const std::string& home);
+// Serves the channel on a thread of its own (after the home folder was
+// claimed). False, with *err, when it cannot: the monitor runs on without.
+bool ui_control_start(std::string* err);
+// Stops taking commands and removes the socket; never waits for the
+// commands in progress (File > Exit on a window's thread).
+void ui_control_stop();
+// Stops, then waits for the commands in progress to end (before the engine
+// closes).
+void ui_control_finish();
+// What a "raise" request does (the window comes to the front); empty: none.
+void ui_control_set_raise(std::function<void()> raise);
+// Sends command to the monitor running on home and waits for its result.
+// False, with *err, when no monitor answers there.
+bool ui_control_call(const std::string& home, const ui_command& command, ui_command_result* result,
+                     std::string* err);

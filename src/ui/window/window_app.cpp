@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -105,6 +106,18 @@ int ui_run_window(int argc, char** argv, const window_options& options) {
     }
 
     ui_run_hooks hooks = frm.exit_hooks();
+    // A second window on the same home folder brings the first to the
+    // front and says why it does not start.
+    hooks.home_taken = [](const std::string& text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        ui_command_result ignored;
+        std::string err;
+        ui_control_call(engine_home_folder(), ui_command{"raise", {}, false}, &ignored, &err);
+        QMessageBox::warning(nullptr, "Trevalo", QString::fromStdString(text));
+    };
+    ui_control_set_raise([&frm] {
+        QMetaObject::invokeMethod(&frm, [&frm] { frm.view_bring_to_front(); }, Qt::QueuedConnection);
+    });
     hooks.opened = [&app, &frm, &options] {
         frm.apply_settings();
         QObject::connect(&frm, &TfrmMain::closed, &app, [](int status) { QApplication::exit(status); });
@@ -128,5 +141,7 @@ int ui_run_window(int argc, char** argv, const window_options& options) {
         QTimer::singleShot(CLOSE_TICK_MS, &tick, &QEventLoop::quit);
         tick.exec();
     };
-    return ui_run(o, hooks);
+    int status = ui_run(o, hooks);
+    ui_control_set_raise(nullptr);
+    return status;
 }

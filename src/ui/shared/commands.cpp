@@ -1,0 +1,144 @@
+// The commands on the tests that the command line gives, run where the tests
+// are: inside the running monitor (through the control channel) or on the
+// store loaded by the command itself. Output is text for people or JSON for
+// scripts; a command that changes nothing it was asked to change says why.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "ui/shared/shared.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// How long a command waits for the tests lock of a busy monitor.
+constexpr int kCommandWaitMs = 10000;
+
+// Descriptions and results are the user's bytes: text that is not UTF-8
+// is replaced, never a reason to fail.
+std::string dump(const json& j, int indent = -1) { return j.dump(indent, ' ', false, json::error_handler_t::replace); }
+
+json listing_json(const test_snapshot& t) {
+    return json{{"id", t.id},
+                {"type", t.type_key},
+                {"description", t.description},
+                {"host", t.row[COL_HOST]},
+                {"enabled", t.enabled},
+                {"status", t.row[COL_STATUS]},
+                {"last_tested", t.row[COL_LAST_TESTED]},
+                {"passed", t.good_recent},
+                {"failed", t.bad_recent},
+                {"last_result", t.row[COL_LAST_RESULT]}};
+}
+
+// The list as aligned columns: ID, the window's columns, Enabled.
+std::string listing_text(const std::vector<test_snapshot>& tests) {
+    const int columns[] = {COL_DESCRIPTION, COL_TYPE, COL_STATUS, COL_LAST_TESTED,
+                           COL_PASSED,      COL_FAILED, COL_HOST, COL_LAST_RESULT};
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> head = {"ID", "Enabled"};
+    for (int c : columns) head.push_back(ui_column_name(c));
+    rows.push_back(head);
+    for (const test_snapshot& t : tests) {
+        std::vector<std::string> row = {std::to_string(t.id), t.enabled ? "yes" : "no"};
+        for (int c : columns) row.push_back(t.row[c]);
+        rows.push_back(std::move(row));
+    }
+    std::vector<size_t> width(head.size(), 0);
+    for (const auto& row : rows)
+        for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(width[i] - row[i].size() + 2, ' ');
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+ui_command_result run_list(const ui_command& c) {
+    ui_command_result r;
+    engine_snapshot snap;
+    if (!tst_snapshot(&snap, kCommandWaitMs, true)) {
+        r.status = 1;
+        r.err = "trevalo: the monitor is busy; try again\n";
+        return r;
+    }
+    if (c.json) {
+        json list = json::array();
+        for (const test_snapshot& t : snap.tests) list.push_back(listing_json(t));
+        r.out = dump(list, 2) + "\n";
+    } else {
+        r.out = listing_text(snap.tests);
+    }
+    return r;
+}
+
+ui_command_result run_on_ids(const ui_command& c, id_command command) {
+    ui_command_result r;
+    std::vector<id_outcome> outcomes = tst_apply_ids(command, c.ids, kCommandWaitMs);
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+        const std::string test = "test " + std::to_string(c.ids[i]);
+        switch (outcomes[i]) {
+            case ID_DONE: r.changed = true; break;
+            case ID_NO_TEST: r.err += "trevalo: no test has the id " + std::to_string(c.ids[i]) + "\n"; break;
+            case ID_ACTIVE: r.err += "trevalo: " + test + " is running; try again when it has ended\n"; break;
+            case ID_BUSY: r.err += "trevalo: the monitor is busy; " + test + " was left as it was\n"; break;
+        }
+        if (outcomes[i] != ID_DONE) r.status = 1;
+    }
+    return r;
+}
+
+}  // namespace
+
+ui_command_result ui_command_execute(const ui_command& c) {
+    if (c.name == "list") return run_list(c);
+    if (c.name == "enable") return run_on_ids(c, IDS_ENABLE);
+    if (c.name == "disable") return run_on_ids(c, IDS_DISABLE);
+    if (c.name == "delete") return run_on_ids(c, IDS_DELETE);
+    if (c.name == "clear") return run_on_ids(c, IDS_CLEAR);
+    ui_command_result r;
+    r.status = 64;
+    r.err = "trevalo: unknown command " + c.name + "\n";
+    return r;
+}
+
+std::string ui_command_to_json(const ui_command& c) {
+    return dump(json{{"command", c.name}, {"ids", c.ids}, {"json", c.json}});
+}
+
+bool ui_command_from_json(const std::string& text, ui_command* c) {
+    json j = json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return false;
+    try {
+        c->name = j.at("command").get<std::string>();
+        c->ids = j.value("ids", std::vector<int>{});
+        c->json = j.value("json", false);
+    } catch (const json::exception&) {
+        return false;
+    }
+    return true;
+}
+
+std::string ui_result_to_json(const ui_command_result& r) {
+    return dump(json{{"status", r.status}, {"out", r.out}, {"err", r.err}, {"changed", r.changed}});
+}
+
+bool ui_result_from_json(const std::string& text, ui_command_result* r) {
+    json j = json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return false;
+    try {
+        r->status = j.at("status").get<int>();
+        r->out = j.value("out", "");
+        r->err = j.value("err", "");
+        r->changed = j.value("changed", false);
+    } catch (const json::exception&) {
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,217 @@
+// The control channel of a running monitor: a Unix socket in its home
+// folder through which the command line reaches the tests the monitor
+// holds. Only the monitor's own user and root may use it: the socket is
+// the owner's alone, and every peer's credentials are checked as well.
+// One request per connection: a line of JSON in, a line of JSON out.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ui/shared/shared.h"
+
+namespace {
+
+// Longest request accepted, and how long a peer may take to send it.
+constexpr size_t kMaxRequest = 1 << 20;
+constexpr int kRequestWaitMs = 5000;
+// How long a command line waits for the monitor's answer.
+constexpr int kReplyWaitMs = 60000;
+
+struct control_server {
+    std::mutex mu;
+    int listen_fd = -1;
+    int stop_pipe[2] = {-1, -1};
+    std::thread thread;
+    std::vector<std::thread> workers;
+    std::string path;
+    std::function<void()> raise;
+};
+control_server& server() {
+    static control_server s;
+    return s;
+}
+
+bool fill_address(const std::string& path, sockaddr_un* sa) {
+    *sa = sockaddr_un{};
+    sa->sun_family = AF_UNIX;
+    if (path.size() >= sizeof sa->sun_path) return false;
+    std::memcpy(sa->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// Reads until a LF, EOF, the limit or the deadline; false on a failure.
+bool read_line(int fd, std::string* text, int wait_ms) {
+    char buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return !text->empty();
+        text->append(buf, static_cast<size_t>(n));
+        size_t lf = text->find('\n');
+        if (lf != std::string::npos) {
+            text->resize(lf);
+            return true;
+        }
+        if (text->size() > kMaxRequest) return false;
+    }
+}
+
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Whether the peer on fd is root or this process's own user.
+bool peer_trusted(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    return cred.uid == 0 || cred.uid == geteuid();
+}
+
+void serve_one(int fd) {
+    ui_command_result result;
+    std::string request;
+    ui_command command;
+    if (!peer_trusted(fd)) {
+        result.status = 77;
+        result.err = "trevalo: not allowed: the monitor belongs to another user\n";
+    } else if (!read_line(fd, &request, kRequestWaitMs) || !ui_command_from_json(request, &command)) {
+        result.status = 64;
+        result.err = "trevalo: the monitor could not read the request\n";
+    } else if (command.name == "raise") {
+        std::function<void()> raise;
+        {
+            std::lock_guard<std::mutex> g(server().mu);
+            raise = server().raise;
+        }
+        if (raise) raise();
+    } else {
+        result = ui_command_execute(command);
+        if (result.changed) tst_request_save();
+    }
+    write_all(fd, ui_result_to_json(result) + "\n");
+    close(fd);
+}
+
+void accept_loop(int listen_fd, int stop_fd) {
+    for (;;) {
+        pollfd p[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents) return;
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::lock_guard<std::mutex> g(server().mu);
+        server().workers.emplace_back(serve_one, fd);
+    }
+}
+
+}  // namespace
+
+std::string ui_control_path(const std::string& home) { return home + "/trevalo.sock"; }
+
+bool ui_control_start(std::string* err) {
+    control_server& s = server();
+    ui_control_finish();
+    s.path = ui_control_path(engine_home_folder());
+    sockaddr_un sa;
+    if (!fill_address(s.path, &sa)) {
+        *err = "No control channel: the path " + s.path + " is too long for a socket";
+        return false;
+    }
+    // The home folder's lock is ours: a socket left there is a dead
+    // monitor's. Anything else by that name is left alone.
+    struct stat st;
+    if (lstat(s.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(s.path.c_str());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || chmod(s.path.c_str(), 0600) != 0 ||
+        listen(fd, 16) != 0 || pipe2(s.stop_pipe, O_CLOEXEC) != 0) {
+        *err = "No control channel at " + s.path + ": " + strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    s.listen_fd = fd;
+    s.thread = std::thread(accept_loop, fd, s.stop_pipe[0]);
+    return true;
+}
+
+void ui_control_stop() {
+    control_server& s = server();
+    if (s.listen_fd < 0) return;
+    (void)!write(s.stop_pipe[1], "x", 1);
+    s.thread.join();
+    close(s.listen_fd);
+    close(s.stop_pipe[0]);
+    close(s.stop_pipe[1]);
+    unlink(s.path.c_str());
+    s.listen_fd = s.stop_pipe[0] = s.stop_pipe[1] = -1;
+}
+
+void ui_control_finish() {
+    ui_control_stop();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> g(server().mu);
+        workers.swap(server().workers);
+    }
+    for (std::thread& w : workers) w.join();
+}
+
+void ui_control_set_raise(std::function<void()> raise) {
+    std::lock_guard<std::mutex> g(server().mu);
+    server().raise = std::move(raise);
+}
+
+bool ui_control_call(const std::string& home, const ui_command& command, ui_command_result* result,
+                     std::string* err) {
+    const std::string path = ui_control_path(home);
+    sockaddr_un sa;
+    if (!fill_address(path, &sa)) {
+        *err = "the path " + path + " is too long for a socket";
+        return false;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *err = strerror(errno);
+        return false;
+    }
+    bool ok = false;
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        *err = "cannot reach the monitor at " + path + ": " + strerror(errno);
+    } else if (!peer_trusted(fd)) {
+        // Whoever answers there must be root or ourselves.
+        *err = "the socket " + path + " is answered by another user";
+    } else if (!write_all(fd, ui_command_to_json(command) + "\n") || !read_line(fd, &reply, kReplyWaitMs) ||
+               !ui_result_from_json(reply, result)) {
+        *err = "the monitor at " + path + " gave no answer";
+    } else {
+        ok = true;
+    }
+    close(fd);
+    return ok;
+}

@@ -1,0 +1,154 @@
+// One monitor per home folder and the commands on the tests, through the
+// running monitor's control channel and on the store when none runs.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "cli_fixture.h"
+
+namespace {
+
+bool wait_for_file(const std::string& path, int ms) {
+    for (int i = 0; i < ms / 10; ++i) {
+        if (std::filesystem::exists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// id -> "enabled" of `trevalo list --json`.
+std::map<int, bool> enabled_by_id(const std::string& json_text) {
+    std::map<int, bool> out;
+    nlohmann::json list = nlohmann::json::parse(json_text, nullptr, false);
+    if (!list.is_array()) return out;
+    for (const auto& t : list) out[t.at("id").get<int>()] = t.at("enabled").get<bool>();
+    return out;
+}
+
+}  // namespace
+
+class ControlCliTest : public CliTest {
+protected:
+    // A monitor on the home folder whose tests never come due during the test.
+    started start_monitor() {
+        started m = spawn({"--headless"}, "monitor");
+        EXPECT_TRUE(wait_for_file(home_ + "/trevalo.sock", 20000)) << read_file(m.err_path);
+        return m;
+    }
+    outcome stop_monitor(const started& m) {
+        kill(m.pid, SIGTERM);
+        return finish(m);
+    }
+    // Tests 3 and 4 on a closed port, due only in 300 s.
+    void write_two_tests() { write_store({{3, 1}, {4, 1}}); }
+};
+
+TEST_F(ControlCliTest, ASecondMonitorOnTheSameHomeFolderIsRefusedAndTheFirstRunsOn) {
+    write_two_tests();
+    started first = start_monitor();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--headless"}, {"--run", "3"}}) {
+        outcome second = run(args);
+        EXPECT_NE(second.err.find("Trevalo already runs on " + home_ + " (pid " + std::to_string(first.pid) + ")"),
+                  std::string::npos)
+            << second.err;
+        EXPECT_NE(second.status, 0);
+    }
+    EXPECT_EQ(kill(first.pid, 0), 0);
+    EXPECT_EQ(enabled_by_id(run({"list", "--json"}).out).size(), 2u);
+    outcome o = stop_monitor(first);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(std::filesystem::exists(home_ + "/trevalo.sock"));
+    // Once it has ended, the folder is free again.
+    EXPECT_EQ(run({"list"}).status, 0);
+}
+
+TEST_F(ControlCliTest, CommandsChangeTheTestsWithAndWithoutARunningMonitor) {
+    for (bool with_monitor : {false, true}) {
+        SCOPED_TRACE(with_monitor ? "through the monitor" : "on the store");
+        write_two_tests();
+        started monitor;
+        if (with_monitor) monitor = start_monitor();
+
+        EXPECT_EQ(enabled_by_id(run({"list", "--json"}).out), (std::map<int, bool>{{3, true}, {4, true}}));
+        EXPECT_EQ(run({"disable", "3"}).status, 0);
+        EXPECT_EQ(run({"delete", "4"}).status, 0);
+        EXPECT_EQ(run({"clear", "3"}).status, 0);
+        outcome missing = run({"enable", "3", "99"});
+        EXPECT_EQ(missing.status, 1);
+        EXPECT_NE(missing.err.find("no test has the id 99"), std::string::npos) << missing.err;
+        if (with_monitor) {
+            // A deletion takes effect at the monitor's next pass.
+            for (int i = 0; i < 200 && enabled_by_id(run({"list", "--json"}).out).count(4); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            outcome o = stop_monitor(monitor);
+            EXPECT_EQ(o.status, 0) << o.err;
+        }
+        // What was changed is in the store; 99 changed nothing, 3 was enabled again.
+        EXPECT_EQ(enabled_by_id(run({"list", "--json"}).out), (std::map<int, bool>{{3, true}}));
+        outcome text = run({"list"});
+        EXPECT_NE(text.out.find("ftp 3"), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find("ftp 4"), std::string::npos) << text.out;
+    }
+}
+
+TEST_F(ControlCliTest, UnreadableCommandLinesPrintTheUsageAndChangeNothing) {
+    write_two_tests();
+    const std::string before = read_file(home_ + "/trevalo.dat");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, {"--hedless"}, {"enable"}, {"enable", "x"}, {"frobnicate", "3"},
+          {"list", "extra"}, {"--run"}}) {
+        outcome o = run(args);
+        EXPECT_EQ(o.status, 64) << args[0];
+        EXPECT_NE(o.err.find("usage: trevalo"), std::string::npos) << o.err;
+    }
+    EXPECT_EQ(read_file(home_ + "/trevalo.dat"), before);
+}
+
+TEST_F(ControlCliTest, AnotherUsersConnectionIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    write_two_tests();
+    started monitor = start_monitor();
+    const std::string sock = home_ + "/trevalo.sock";
+    struct stat st;
+    ASSERT_EQ(stat(sock.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Even with every file opened to all, the monitor answers nobody else.
+    chmod(root_.c_str(), 0755);
+    chmod(home_.c_str(), 0755);
+    chmod(sock.c_str(), 0777);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        passwd* nobody = getpwnam("nobody");
+        if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(2);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sa{};
+        sa.sun_family = AF_UNIX;
+        std::strncpy(sa.sun_path, sock.c_str(), sizeof sa.sun_path - 1);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) _exit(3);
+        const char request[] = "{\"command\":\"delete\",\"ids\":[3]}\n";
+        (void)!write(fd, request, sizeof request - 1);
+        char reply[512] = {};
+        ssize_t n = read(fd, reply, sizeof reply - 1);
+        (void)!write(pipe_fds[1], reply, n > 0 ? static_cast<size_t>(n) : 0);
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    int wstatus = 0;
+    waitpid(child, &wstatus, 0);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    ASSERT_EQ(WEXITSTATUS(wstatus), 0);
+    char reply[512] = {};
+    (void)!read(pipe_fds[0], reply, sizeof reply - 1);
+    close(pipe_fds[0]);
+    EXPECT_NE(std::string(reply).find("not allowed"), std::string::npos) << reply;
+    EXPECT_EQ(enabled_by_id(run({"list", "--json"}).out).count(3), 1u);
+    EXPECT_EQ(stop_monitor(monitor).status, 0);
+}
