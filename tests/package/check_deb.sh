@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Debian package that `cpack -G DEB` wrote into a build folder:
-# its control fields, that it holds exactly the programs, the systemd unit
-# naming the installed trvlsc, the desktop entry, the icon and the manual
-# pages (no test, benchmark or fuzz program, no library or header), that the
-# manual pages format without warnings, and that the unpacked programs run.
+# its control fields and maintainer scripts, that it holds exactly the
+# programs, the systemd unit naming the installed trvlsc, the desktop entry,
+# the icon and the manual pages (no test, benchmark or fuzz program, no
+# library or header), that the manual pages format without warnings, and
+# that the unpacked programs run.
 # Then installs the build by hand under another prefix, whose unit must name
 # that prefix's programs.
 #
@@ -33,6 +34,14 @@ case "$(field Depends)" in
   *) fail "Depends does not name the libraries the programs link: '$(field Depends)'" ;;
 esac
 dpkg-deb -I "$deb" >/dev/null || fail "dpkg-deb -I cannot read the control part"
+dpkg-deb -e "$deb" "$scratch/control"
+for script in postinst prerm postrm; do
+  if [ ! -f "$scratch/control/$script" ]; then
+    fail "no $script"
+  elif [ "$(stat -c %a "$scratch/control/$script")" != 755 ] || ! sh -n "$scratch/control/$script"; then
+    fail "$script is not a runnable shell script"
+  fi
+done
 
 # Contents: exactly these files, so that anything else installed by mistake
 # (a test program, a static library, a header) is caught.
