@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build and test Trevalo (as root).
+# dpkg-dev and file are what cpack needs to work out the package's Depends.
 # Skips apt-get entirely when everything is already there.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libpcre2-dev libsodium-dev libmicrohttpd-dev libssl-dev openssl fping
-          curl python3-prometheus-client
+          curl python3-prometheus-client dpkg-dev file
           qt6-base-dev xvfb xauth trayer xdotool
           nlohmann-json3-dev libcli11-dev)
 missing=()

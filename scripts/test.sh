@@ -5,8 +5,9 @@
 # are compiled with clang's thread-safety analysis, whose warnings are
 # errors there (compiled only, in build-tsa). After the normal build, the
 # end-to-end cases run its program against real protocol servers, which
-# tests/e2e/e2e.sh starts and always stops. Last, every fuzz target runs for
-# 30 seconds.
+# tests/e2e/e2e.sh starts and always stops, and the Debian package is built
+# from it and checked (tests/package/check_deb.sh). Last, every fuzz target
+# runs for 30 seconds.
 #
 # Every build option the tests depend on is set here: a folder configured
 # before by scripts/run.sh (tests off) must not turn the tests off silently.
@@ -42,6 +43,13 @@ run_suite() {
 }
 run_suite build -DTREVALO_TESTS=ON -DTREVALO_BENCH=ON -DTREVALO_SANITIZE=OFF -DTREVALO_TSAN=OFF
 bash tests/e2e/e2e.sh build/src/ui/console/trevalo || status=1
+# The package must hold the programs, the unit, the desktop entry, the icon
+# and the manual pages, and none of the tests or benchmarks built beside them.
+if (cd build && cpack -G DEB); then
+  bash tests/package/check_deb.sh build || status=1
+else
+  status=1
+fi
 run_suite build-asan -DTREVALO_TESTS=ON -DTREVALO_BENCH=OFF -DTREVALO_SANITIZE=ON -DTREVALO_TSAN=OFF
 run_suite build-tsan -DTREVALO_TESTS=ON -DTREVALO_BENCH=OFF -DTREVALO_SANITIZE=OFF -DTREVALO_TSAN=ON
 bash scripts/fuzz.sh 30 || status=1
