@@ -19,7 +19,13 @@ constexpr int kChunkedTries = 3;
 
 test_snapshot copy_test(const test_rec* t, bool with_rows) {
     test_snapshot s;
-    if (with_rows) s.row = tst_row_texts(tst_row_state(t));
+    if (with_rows) {
+        test_row_state state = tst_row_state(t);
+        // Without dependencies a test never waits, also before the engine
+        // has looked at it (a command on the store).
+        if (t->depends.empty()) state.depends_ok = true;
+        s.row = tst_row_texts(state);
+    }
     s.id = t->id;
     const test_type* type = tst_type_find(t->type);
     s.type_key = type ? type->key : "";

@@ -55,6 +55,7 @@ std::string listing_text(const std::vector<test_snapshot>& tests) {
             line += row[i];
             if (i + 1 < row.size()) line += std::string(width[i] - row[i].size() + 2, ' ');
         }
+        line.erase(line.find_last_not_of(' ') + 1);
         out += line + "\n";
     }
     return out;
