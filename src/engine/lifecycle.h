@@ -79,6 +79,13 @@ bool engine_store_open(std::string* err);
 // saved); frees the tests. engine_close follows.
 bool engine_store_close(bool save, std::string* err);
 
+// Runs the test with id through the running engine, as Run Selected does
+// (only an enabled test, when its dependencies allow), and waits for the run
+// to end: counted, recorded and its actions fired by the engine. *why says
+// why a run counted nothing before it began. After engine_start; any thread
+// but a window's.
+run_outcome tst_run_and_wait(int id, std::string* why);
+
 // Uninstalls the screen and the hooks engine_open installed and lets go of
 // the home folder; after
 // engine_finished returned true or after engine_run_once.

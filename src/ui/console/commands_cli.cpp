@@ -25,6 +25,16 @@ ui_command_result through_monitor(const std::string& home, int owner, const ui_c
 
 }  // namespace
 
+bool ui_forward_to_monitor(const ui_command& c, int* status) {
+    const int owner = engine_home_owner();
+    if (owner == 0) return false;
+    ui_command_result r = through_monitor(engine_home_folder(), owner, c);
+    std::fputs(r.out.c_str(), stdout);
+    std::fputs(r.err.c_str(), stderr);
+    *status = r.status;
+    return true;
+}
+
 int ui_run_command(int argc, char** argv, const ui_command& c) {
     engine_options options;
     options.argc = argc;

@@ -66,7 +66,9 @@ private:
 int ui_run_headless(int argc, char** argv);
 
 // Runs test id once in the foreground as the engine runs it, printing its
-// log lines to standard output, then saves the store. Exit status: 0 after a
+// log lines to standard output, then saves the store. While a monitor runs
+// on the home folder, that monitor runs it (an enabled test only) and its
+// log is printed when the run has ended. Exit status: 0 after a
 // success, 1 after a failure (a script that ended without a result
 // included), 2 when the run counted nothing (aborted, or its test busy), 3
 // when no test has that id.
@@ -84,3 +86,6 @@ int ui_check_script(const char* path);
 // on the store under the home folder's lock (saved when c changed it).
 // Prints the result and returns its exit status.
 int ui_run_command(int argc, char** argv, const ui_command& c);
+// After engine_open: when a monitor runs on the home folder, sends c to it,
+// prints the result, sets *status and returns true; false when none runs.
+bool ui_forward_to_monitor(const ui_command& c, int* status);

@@ -98,6 +98,13 @@ int ui_run_once(int argc, char** argv, int id) {
     console_screen scr(stdout, stderr, false);
     std::string err;
     engine_open(console_options(argc, argv, &scr), &err);
+    // Beside a running monitor, the monitor runs it: no two processes write
+    // the store or the statistics.
+    int forwarded = 0;
+    if (ui_forward_to_monitor(ui_command{"run", {id}, false}, &forwarded)) {
+        engine_close();
+        return forwarded;
+    }
     log_set_window_hook(print_log_line, &scr);
     run_outcome outcome = engine_run_once(id, &err);
     log_set_window_hook(nullptr, nullptr);

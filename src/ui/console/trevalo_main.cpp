@@ -26,6 +26,7 @@ void print_usage(FILE* to) {
         "usage: trevalo [-conf=PATH] [--headless | --run ID | --help]\n"
         "       trevalo [-conf=PATH] list [--json]\n"
         "       trevalo [-conf=PATH] enable|disable|delete|clear ID...\n"
+        "       trevalo [-conf=PATH] run ID\n"
         "       trevalo check-script FILE\n"
         "  -conf=PATH  read and save the settings in PATH instead of trevalo.ini\n"
         "              in the settings folder (first argument only)\n"
@@ -37,7 +38,8 @@ void print_usage(FILE* to) {
         "              and exits\n"
         "  --run ID    run the test with that id once in the foreground, printing\n"
         "              its log; exit status 0 passed, 1 failed, 2 nothing\n"
-        "              counted (aborted), 3 no such test\n"
+        "              counted (aborted), 3 no such test; beside a running\n"
+        "              monitor, that monitor runs it\n"
         "  --help      show this text\n"
         "  check-script FILE  check the script in FILE as a custom-script test's\n"
         "              would be checked; exit status 0 when it loads, 1 with its\n"
@@ -46,6 +48,7 @@ void print_usage(FILE* to) {
         "              scripts\n"
         "  enable, disable, delete, clear ID...\n"
         "              the list's commands for the tests with these ids\n"
+        "  run ID      as --run ID\n"
         "  The commands go to the monitor that runs on the home folder, or, when\n"
         "  none does, to its store. Only one monitor runs on a home folder.\n"
         "  Exit status 64: the command line could not be read.\n",
@@ -93,6 +96,8 @@ int main(int argc, char** argv) {
     check->add_option("FILE", script_file)->required();
     CLI::App* list = app.add_subcommand("list");
     list->add_flag("--json", json);
+    CLI::App* run = app.add_subcommand("run");
+    run->add_option("ID", run_id)->required()->check(CLI::NonNegativeNumber);
     std::vector<CLI::App*> on_ids;
     for (const char* name : {"enable", "disable", "delete", "clear"}) {
         CLI::App* sub = app.add_subcommand(name);

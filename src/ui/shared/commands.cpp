@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "ui/shared/shared.h"
 
@@ -95,9 +97,37 @@ ui_command_result run_on_ids(const ui_command& c, id_command command) {
     return r;
 }
 
+// The whole of a run's log; empty when the test keeps none.
+std::string read_log(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One run through the running engine; its log, when the test keeps one, is
+// the output, as a run in the foreground prints it.
+ui_command_result run_test(const ui_command& c) {
+    ui_command_result r;
+    if (c.ids.size() != 1) {
+        r.status = 64;
+        r.err = "trevalo: run needs one test id\n";
+        return r;
+    }
+    const int id = c.ids[0];
+    std::string why;
+    run_outcome outcome = tst_run_and_wait(id, &why);
+    r.status = outcome;
+    if (outcome == RUN_NO_TEST) r.err = "Trevalo: no test has the id " + std::to_string(id) + "\n";
+    else if (!why.empty()) r.err = "Trevalo: " + why + "\n";
+    else r.out = read_log(tst_log_path_id(id));
+    return r;
+}
+
 }  // namespace
 
 ui_command_result ui_command_execute(const ui_command& c) {
+    if (c.name == "run") return run_test(c);
     if (c.name == "list") return run_list(c);
     if (c.name == "enable") return run_on_ids(c, IDS_ENABLE);
     if (c.name == "disable") return run_on_ids(c, IDS_DISABLE);

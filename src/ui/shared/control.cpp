@@ -24,7 +24,8 @@ namespace {
 // Longest request accepted, and how long a peer may take to send it.
 constexpr size_t kMaxRequest = 1 << 20;
 constexpr int kRequestWaitMs = 5000;
-// How long a command line waits for the monitor's answer.
+// How long a command line waits for the monitor's answer; a run's answer
+// comes when the run has ended, however long that takes.
 constexpr int kReplyWaitMs = 60000;
 
 struct control_server {
@@ -206,7 +207,8 @@ bool ui_control_call(const std::string& home, const ui_command& command, ui_comm
     } else if (!peer_trusted(fd)) {
         // Whoever answers there must be root or ourselves.
         *err = "the socket " + path + " is answered by another user";
-    } else if (!write_all(fd, ui_command_to_json(command) + "\n") || !read_line(fd, &reply, kReplyWaitMs) ||
+    } else if (!write_all(fd, ui_command_to_json(command) + "\n") ||
+               !read_line(fd, &reply, command.name == "run" ? -1 : kReplyWaitMs) ||
                !ui_result_from_json(reply, result)) {
         *err = "the monitor at " + path + " gave no answer";
     } else {

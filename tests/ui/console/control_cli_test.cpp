@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
+#include "support/loopback_server.h"
 
 namespace {
 
@@ -51,13 +52,11 @@ protected:
 TEST_F(ControlCliTest, ASecondMonitorOnTheSameHomeFolderIsRefusedAndTheFirstRunsOn) {
     write_two_tests();
     started first = start_monitor();
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--headless"}, {"--run", "3"}}) {
-        outcome second = run(args);
-        EXPECT_NE(second.err.find("Trevalo already runs on " + home_ + " (pid " + std::to_string(first.pid) + ")"),
-                  std::string::npos)
-            << second.err;
-        EXPECT_NE(second.status, 0);
-    }
+    outcome second = run({"--headless"});
+    EXPECT_NE(second.err.find("Trevalo already runs on " + home_ + " (pid " + std::to_string(first.pid) + ")"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.status, 1);
     EXPECT_EQ(kill(first.pid, 0), 0);
     EXPECT_EQ(enabled_by_id(run({"list", "--json"}).out).size(), 2u);
     outcome o = stop_monitor(first);
@@ -150,5 +149,35 @@ TEST_F(ControlCliTest, AnotherUsersConnectionIsRefused) {
     close(pipe_fds[0]);
     EXPECT_NE(std::string(reply).find("not allowed"), std::string::npos) << reply;
     EXPECT_EQ(enabled_by_id(run({"list", "--json"}).out).count(3), 1u);
+    EXPECT_EQ(stop_monitor(monitor).status, 0);
+}
+
+TEST_F(ControlCliTest, RunBesideAMonitorIsRunOnceByThatMonitor) {
+    loopback_server server([](int fd) {
+        loopback_server::send_all(fd, "220 loopback FTP ready\r\n");
+        loopback_server::wait_for_client(fd, 10000);
+    }, -1);
+    write_store({{4, server.port()}, {5, server.port()}});
+    started monitor = start_monitor();
+    // The monitor's own first round runs both tests once.
+    const std::string summary = home_ + "/tvtsum.dat";
+    for (int i = 0; i < 1000 && (server.accepted() < 2 || read_file(summary).size() < 24); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(read_file(summary).size(), 24u);
+    const std::string store = read_file(home_ + "/trevalo.dat");
+
+    outcome o = run({"--run", "4"});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("tst_run_readln(220 loopback FTP ready)"), std::string::npos) << o.out;
+    EXPECT_EQ(server.accepted(), 3);
+    EXPECT_EQ(read_file(summary).size(), 36u);  // one more record, written by the monitor
+    EXPECT_EQ(read_file(home_ + "/trevalo.dat"), store);
+
+    EXPECT_EQ(run({"disable", "5"}).status, 0);
+    outcome disabled = run({"run", "5"});
+    EXPECT_EQ(disabled.status, 2);
+    EXPECT_NE(disabled.err.find("test 5 is disabled"), std::string::npos) << disabled.err;
+    EXPECT_EQ(run({"--run", "77"}).status, 3);
+    EXPECT_EQ(server.accepted(), 3);
     EXPECT_EQ(stop_monitor(monitor).status, 0);
 }
