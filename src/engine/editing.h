@@ -82,6 +82,22 @@ bool tst_depends_choices(int id, std::vector<depends_choice>* others, std::vecto
 // dependencies (wins over 1), 0 otherwise.
 int tst_depends_relation(const std::vector<int>& list, int id);
 
+// ---- What a test must be before it is stored --------------------------------
+// The parameter names a test of script_kind takes (DESCRIPTION among them).
+std::vector<std::string> tst_param_names(int script_kind);
+// Sets NAME=value on edit as a front end would: ENABLED (0 or 1), INTERVAL
+// (seconds, or a number with s, m, h, d or w; at least 60 s), or one of the
+// kind's parameters. Empty when set, else the reason naming it ("unknown
+// parameter X for a FTP test", "bad INTERVAL 5: ..."), edit unchanged.
+std::string tst_edit_set(test_edit& edit, std::string_view name, std::string_view value);
+// The checks OK makes before a test is stored: its hosts are there, its
+// ports are ports, a script of its own loads. Empty when it may be stored,
+// after giving a test without a description its default one; else the
+// reason.
+std::string tst_edit_check(test_edit& edit);
+// The description a test gets when it has none: "FTP host:21", "Ping host".
+std::string tst_default_description(const test_edit& edit);
+
 // A deep copy of an action list (parameters included); frees one.
 action_rec* tst_actions_copy(const action_rec* actions);
 void tst_actions_free(action_rec* actions);

@@ -27,6 +27,9 @@ void print_usage(FILE* to) {
         "       trevalo [-conf=PATH] list [--json]\n"
         "       trevalo [-conf=PATH] enable|disable|delete|clear ID...\n"
         "       trevalo [-conf=PATH] run ID\n"
+        "       trevalo [-conf=PATH] show ID [--json]\n"
+        "       trevalo [-conf=PATH] add TYPE [NAME=VALUE...]\n"
+        "       trevalo [-conf=PATH] set ID NAME=VALUE...\n"
         "       trevalo check-script FILE\n"
         "  -conf=PATH  read and save the settings in PATH instead of trevalo.ini\n"
         "              in the settings folder (first argument only)\n"
@@ -49,6 +52,13 @@ void print_usage(FILE* to) {
         "  enable, disable, delete, clear ID...\n"
         "              the list's commands for the tests with these ids\n"
         "  run ID      as --run ID\n"
+        "  show ID     one test whole: parameters, interval, actions and\n"
+        "              dependencies (the POP password only as set or not)\n"
+        "  add TYPE NAME=VALUE...  a new test of TYPE (FTP, HTTP, PING, ...);\n"
+        "              prints its id\n"
+        "  set ID NAME=VALUE...  changes a test; ENABLED=0|1, INTERVAL=300 (or\n"
+        "              5m, 1h, 1d, 1w) and the type's parameters (HOST, PORT, ...);\n"
+        "              a test that fails the test dialog's checks is refused\n"
         "  The commands go to the monitor that runs on the home folder, or, when\n"
         "  none does, to its store. Only one monitor runs on a home folder.\n"
         "  Exit status 64: the command line could not be read.\n",
@@ -96,6 +106,17 @@ int main(int argc, char** argv) {
     check->add_option("FILE", script_file)->required();
     CLI::App* list = app.add_subcommand("list");
     list->add_flag("--json", json);
+    CLI::App* show = app.add_subcommand("show");
+    show->add_option("ID", run_id)->required()->check(CLI::NonNegativeNumber);
+    show->add_flag("--json", json);
+    std::string type;
+    std::vector<std::string> assignments;
+    CLI::App* add = app.add_subcommand("add");
+    add->add_option("TYPE", type)->required();
+    add->add_option("NAME=VALUE", assignments);
+    CLI::App* set = app.add_subcommand("set");
+    set->add_option("ID", run_id)->required()->check(CLI::NonNegativeNumber);
+    set->add_option("NAME=VALUE", assignments)->required();
     CLI::App* run = app.add_subcommand("run");
     run->add_option("ID", run_id)->required()->check(CLI::NonNegativeNumber);
     std::vector<CLI::App*> on_ids;
@@ -120,10 +141,25 @@ int main(int argc, char** argv) {
     if (check->parsed()) return ui_check_script(script_file.c_str());
     // Commands read only -conf= of the arguments.
     int engine_argc = first;
-    if (list->parsed()) return ui_run_command(engine_argc, argv, ui_command{"list", {}, json});
+    if (list->parsed()) return ui_run_command(engine_argc, argv, ui_command{"list", {}, json, "", {}});
+    if (show->parsed()) return ui_run_command(engine_argc, argv, ui_command{"show", {*run_id}, json, "", {}});
+    if (add->parsed() || set->parsed()) {
+        ui_command c{add->parsed() ? "add" : "set", {}, false, type, {}};
+        if (set->parsed()) c.ids.push_back(*run_id);
+        for (const std::string& a : assignments) {
+            size_t eq = a.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                std::fprintf(stderr, "trevalo: NAME=VALUE expected, not %s\n", a.c_str());
+                print_usage(stderr);
+                return EXIT_USAGE;
+            }
+            c.assignments.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+        }
+        return ui_run_command(engine_argc, argv, c);
+    }
     for (CLI::App* sub : on_ids)
-        if (sub->parsed()) return ui_run_command(engine_argc, argv, ui_command{sub->get_name(), ids, false});
-    if (run_id) {
+        if (sub->parsed()) return ui_run_command(engine_argc, argv, ui_command{sub->get_name(), ids, false, "", {}});
+    if (run_id) {  // --run ID or run ID
         if (*run_id < 0) {
             std::fputs("trevalo: --run needs a test id (a number)\n", stderr);
             print_usage(stderr);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -124,10 +125,147 @@ ui_command_result run_test(const ui_command& c) {
     return r;
 }
 
+ui_command_result failure(int status, const std::string& text) {
+    ui_command_result r;
+    r.status = status;
+    r.err = "trevalo: " + text + "\n";
+    return r;
+}
+
+// The POP password is never shown: only whether it is set.
+bool is_secret(const std::string& name) { return name == "POPPASS"; }
+
+json test_json(const test_edit& e, const std::vector<int>& depends, bool gateway) {
+    json params = json::object();
+    for (const var_entry* v = e.vars.head; v; v = v->next)
+        if (!v->default_flag) params[v->name] = is_secret(v->name) ? json(v->value.empty() ? "(not set)" : "(set)") : json(v->value);
+    json actions = json::array();
+    for (const action_rec* a = e.actions; a; a = a->next) {
+        json action_params = json::object();
+        for (const var_entry* v = a->vars.head; v; v = v->next)
+            if (!v->default_flag) action_params[v->name] = v->value;
+        actions.push_back(json{{"action", tst_action_keyword(a->action)},
+                               {"enabled", a->enabled != 0},
+                               {"after", a->after},
+                               {"repeat", a->repeat != 0},
+                               {"repeat_every", a->repeat_every},
+                               {"notify_success", a->notify_success != 0},
+                               {"parameters", action_params}});
+    }
+    const test_type* t = tst_type_find(e.type);
+    return json{{"id", e.id},
+                {"type", t ? t->key : ""},
+                {"enabled", e.enabled},
+                {"interval", e.interval},
+                {"parameters", params},
+                {"actions", actions},
+                {"depends", depends},
+                {"gateway", gateway}};
+}
+
+std::string test_text(const json& t) {
+    std::string out = "Test " + std::to_string(t["id"].get<int>()) + ": " + t["type"].get<std::string>() + "\n";
+    out += std::string("Enabled: ") + (t["enabled"].get<bool>() ? "yes" : "no") + "\n";
+    int interval = t["interval"].get<int>();
+    out += interval >= 0 ? "Interval: " + std::to_string(interval) + " s\n" : std::string("Interval: on a schedule\n");
+    out += "Parameters:\n";
+    for (const auto& [name, value] : t["parameters"].items()) out += "  " + name + "=" + value.get<std::string>() + "\n";
+    if (!t["actions"].empty()) out += "Actions:\n";
+    for (const json& a : t["actions"]) {
+        out += "  " + a["action"].get<std::string>() + (a["enabled"].get<bool>() ? "" : " (off)") + ", after " +
+               std::to_string(a["after"].get<int>()) + " failures";
+        if (a["repeat"].get<bool>()) out += ", again every " + std::to_string(a["repeat_every"].get<int>());
+        if (a["notify_success"].get<bool>()) out += ", and on success";
+        for (const auto& [name, value] : a["parameters"].items()) out += "; " + name + "=" + value.get<std::string>();
+        out += "\n";
+    }
+    std::string deps;
+    for (const json& d : t["depends"]) deps += (deps.empty() ? "" : ", ") + std::to_string(d.get<int>());
+    out += "Depends on: " + (deps.empty() ? std::string("none") : deps) +
+           (t["gateway"].get<bool>() ? " (gateway check on)" : "") + "\n";
+    return out;
+}
+
+std::string open_failure(edit_open_result opened, int id) {
+    switch (opened) {
+        case OPEN_NONE: return "no test has the id " + std::to_string(id);
+        case OPEN_ACTIVE: return "test " + std::to_string(id) + " is running; try again when it has ended";
+        default: return "the monitor is busy; try again";
+    }
+}
+
+ui_command_result show_test(const ui_command& c) {
+    if (c.ids.size() != 1) return failure(64, "show needs one test id");
+    test_edit edit;
+    edit_open_result opened = tst_edit_begin(c.ids[0], false, &edit, kCommandWaitMs);
+    if (opened != OPEN_PINNED) return failure(1, open_failure(opened, c.ids[0]));
+    std::vector<int> depends;
+    bool gateway = false;
+    tst_depends_choices(edit.id, nullptr, &depends, &gateway, kCommandWaitMs);
+    json t = test_json(edit, depends, gateway);
+    tst_edit_end(edit, false);
+    ui_command_result r;
+    r.out = c.json ? dump(t, 2) + "\n" : test_text(t);
+    return r;
+}
+
+// Applies the assignments and OK's checks, then stores the edit; on any
+// refusal nothing is stored and the reason names what was wrong.
+ui_command_result store_edit(const ui_command& c, test_edit& edit) {
+    for (const auto& [name, value] : c.assignments) {
+        std::string why = tst_edit_set(edit, name, value);
+        if (!why.empty()) return failure(1, why);
+    }
+    std::string why = tst_edit_check(edit);
+    if (!why.empty()) return failure(1, why);
+    if (tst_edit_commit(edit, kCommandWaitMs) != EDIT_APPLIED)
+        return failure(1, "test " + std::to_string(edit.id) + " is running; try again when it has ended");
+    ui_command_result r;
+    r.changed = true;
+    return r;
+}
+
+ui_command_result set_test(const ui_command& c) {
+    if (c.ids.size() != 1) return failure(64, "set needs one test id");
+    test_edit edit;
+    edit_open_result opened = tst_edit_begin(c.ids[0], true, &edit, kCommandWaitMs);
+    if (opened != OPEN_PINNED) return failure(1, open_failure(opened, c.ids[0]));
+    ui_command_result r = store_edit(c, edit);
+    tst_edit_end(edit, r.changed);
+    return r;
+}
+
+ui_command_result add_test(const ui_command& c) {
+    int type = -1;
+    std::string key = c.type;
+    for (char& ch : key) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    for (const new_menu_item& item : tst_new_menu()) {
+        const test_type* t = tst_type_find(item.type_id);
+        if (item.shown && t && key == t->key) type = t->id;
+    }
+    if (type < 0) {
+        std::string known;
+        for (const new_menu_item& item : tst_new_menu())
+            if (item.shown) known += std::string(known.empty() ? "" : ", ") + tst_type_find(item.type_id)->key;
+        return failure(1, "unknown test type " + c.type + " (one of " + known + ")");
+    }
+    test_edit edit;
+    edit_open_result opened = tst_edit_begin_new(type, &edit, kCommandWaitMs);
+    if (opened != OPEN_PINNED) return failure(1, open_failure(opened, 0));
+    ui_command_result r = store_edit(c, edit);
+    // A refused new test goes again.
+    tst_edit_end(edit, r.changed);
+    if (r.changed) r.out = std::to_string(edit.id) + "\n";
+    return r;
+}
+
 }  // namespace
 
 ui_command_result ui_command_execute(const ui_command& c) {
     if (c.name == "run") return run_test(c);
+    if (c.name == "show") return show_test(c);
+    if (c.name == "set") return set_test(c);
+    if (c.name == "add") return add_test(c);
     if (c.name == "list") return run_list(c);
     if (c.name == "enable") return run_on_ids(c, IDS_ENABLE);
     if (c.name == "disable") return run_on_ids(c, IDS_DISABLE);
@@ -140,7 +278,9 @@ ui_command_result ui_command_execute(const ui_command& c) {
 }
 
 std::string ui_command_to_json(const ui_command& c) {
-    return dump(json{{"command", c.name}, {"ids", c.ids}, {"json", c.json}});
+    json assignments = json::array();
+    for (const auto& [name, value] : c.assignments) assignments.push_back(json::array({name, value}));
+    return dump(json{{"command", c.name}, {"ids", c.ids}, {"json", c.json}, {"type", c.type}, {"assignments", assignments}});
 }
 
 bool ui_command_from_json(const std::string& text, ui_command* c) {
@@ -150,6 +290,10 @@ bool ui_command_from_json(const std::string& text, ui_command* c) {
         c->name = j.at("command").get<std::string>();
         c->ids = j.value("ids", std::vector<int>{});
         c->json = j.value("json", false);
+        c->type = j.value("type", "");
+        c->assignments.clear();
+        for (const json& a : j.value("assignments", json::array()))
+            c->assignments.emplace_back(a.at(0).get<std::string>(), a.at(1).get<std::string>());
     } catch (const json::exception&) {
         return false;
     }

@@ -102,9 +102,11 @@ void ui_service_stopped();
 // loaded itself (engine_store_open).
 
 struct ui_command {
-    std::string name;       // "list", "enable", "disable", "delete", "clear"
+    std::string name;       // "list", "show", "add", "set", "enable", "disable", "delete", "clear", "run"
     std::vector<int> ids;   // the tests it names
     bool json = false;      // answer in JSON
+    std::string type;       // add: the type's store name ("FTP")
+    std::vector<std::pair<std::string, std::string>> assignments;  // add, set: NAME=VALUE in order
 };
 struct ui_command_result {
     int status = 0;         // the command line's exit status

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -74,6 +75,36 @@ TEST_F(ControlCliTest, CommandsChangeTheTestsWithAndWithoutARunningMonitor) {
         if (with_monitor) monitor = start_monitor();
 
         EXPECT_EQ(enabled_by_id(run({"list", "--json"}).out), (std::map<int, bool>{{3, true}, {4, true}}));
+        // add and set pass the test dialog's checks; a refusal changes nothing.
+        outcome added = run({"add", "ping", "HOST=127.0.0.1", "INTERVAL=2h", "COUNT=2"});
+        EXPECT_EQ(added.status, 0) << added.err;
+        const std::string new_id = added.out.substr(0, added.out.find('\n'));
+        EXPECT_EQ(new_id, "5");
+        EXPECT_EQ(run({"set", "3", "DESCRIPTION=renamed", "PORT=2121"}).status, 0);
+        for (const auto& [args, reason] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+                 {{"add", "GOPHER", "HOST=x"}, "unknown test type GOPHER"},
+                 {{"add", "FTP", "PORT=21"}, "HOST is missing"},
+                 {{"add", "FTP", "HOST=x", "COLOUR=red"}, "unknown parameter COLOUR for a FTP test"},
+                 {{"set", "3", "INTERVAL=10"}, "bad INTERVAL 10"},
+                 {{"set", "3", "PORT=70000"}, "bad PORT 70000"},
+                 {{"set", "3", "DESCRIPTION=lost", "HOST="}, "HOST is missing"},
+                 {{"set", "98", "HOST=x"}, "no test has the id 98"},
+                 {{"show", "98"}, "no test has the id 98"}}) {
+            outcome refused = run(args);
+            EXPECT_EQ(refused.status, 1) << args[0] << " " << args[1];
+            EXPECT_NE(refused.err.find(reason), std::string::npos) << refused.err;
+        }
+        nlohmann::json shown = nlohmann::json::parse(run({"show", "3", "--json"}).out, nullptr, false);
+        ASSERT_TRUE(shown.is_object());
+        EXPECT_EQ(shown["parameters"]["DESCRIPTION"], "renamed");
+        EXPECT_EQ(shown["parameters"]["PORT"], "2121");
+        EXPECT_EQ(shown["interval"], 300);
+        nlohmann::json ping = nlohmann::json::parse(run({"show", new_id, "--json"}).out, nullptr, false);
+        ASSERT_TRUE(ping.is_object());
+        EXPECT_EQ(ping["type"], "PING");
+        EXPECT_EQ(ping["interval"], 7200);
+        EXPECT_EQ(ping["parameters"]["DESCRIPTION"], "Ping 127.0.0.1");
+        EXPECT_EQ(run({"delete", new_id}).status, 0);
         EXPECT_EQ(run({"disable", "3"}).status, 0);
         EXPECT_EQ(run({"delete", "4"}).status, 0);
         EXPECT_EQ(run({"clear", "3"}).status, 0);
@@ -82,7 +113,7 @@ TEST_F(ControlCliTest, CommandsChangeTheTestsWithAndWithoutARunningMonitor) {
         EXPECT_NE(missing.err.find("no test has the id 99"), std::string::npos) << missing.err;
         if (with_monitor) {
             // A deletion takes effect at the monitor's next pass.
-            for (int i = 0; i < 200 && enabled_by_id(run({"list", "--json"}).out).count(4); ++i)
+            for (int i = 0; i < 200 && enabled_by_id(run({"list", "--json"}).out).size() > 1; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             outcome o = stop_monitor(monitor);
             EXPECT_EQ(o.status, 0) << o.err;
@@ -90,7 +121,8 @@ TEST_F(ControlCliTest, CommandsChangeTheTestsWithAndWithoutARunningMonitor) {
         // What was changed is in the store; 99 changed nothing, 3 was enabled again.
         EXPECT_EQ(enabled_by_id(run({"list", "--json"}).out), (std::map<int, bool>{{3, true}}));
         outcome text = run({"list"});
-        EXPECT_NE(text.out.find("ftp 3"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("renamed"), std::string::npos) << text.out;
+        EXPECT_NE(text.out.find("127.0.0.1:2121"), std::string::npos) << text.out;
         EXPECT_EQ(text.out.find("ftp 4"), std::string::npos) << text.out;
     }
 }
@@ -180,4 +212,29 @@ TEST_F(ControlCliTest, RunBesideAMonitorIsRunOnceByThatMonitor) {
     EXPECT_EQ(run({"--run", "77"}).status, 3);
     EXPECT_EQ(server.accepted(), 3);
     EXPECT_EQ(stop_monitor(monitor).status, 0);
+}
+
+TEST_F(ControlCliTest, ARunningTestIsNeitherChangedNorDeleted) {
+    std::atomic<bool> release{false};
+    loopback_server server([&release](int fd) {
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        loopback_server::send_all(fd, "220 late\r\n");
+        loopback_server::wait_for_client(fd, 10000);
+    }, -1);
+    write_store({{4, server.port()}});
+    started monitor = start_monitor();
+    for (int i = 0; i < 1000 && server.accepted() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(server.accepted(), 1);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"set", "4", "HOST=127.0.0.2"}, {"delete", "4"}, {"disable", "4"}, {"clear", "4"}}) {
+        outcome o = run(args);
+        EXPECT_EQ(o.status, 1) << args[0];
+        EXPECT_NE(o.err.find("test 4 is running"), std::string::npos) << o.err;
+    }
+    release = true;
+    EXPECT_EQ(stop_monitor(monitor).status, 0);
+    nlohmann::json shown = nlohmann::json::parse(run({"show", "4", "--json"}).out, nullptr, false);
+    ASSERT_TRUE(shown.is_object());
+    EXPECT_EQ(shown["parameters"]["HOST"], "127.0.0.1");
+    EXPECT_TRUE(shown["enabled"].get<bool>());
 }
