@@ -8,7 +8,7 @@ class main_window_test : public QObject {
 private slots:
     void new_http_ok_adds_row_stores_and_runs();
     void cancel_on_new_removes_the_test();
-    void modify_of_a_running_test_says_edit_test();
+    void modify_and_clone_of_a_running_test_say_why();
     void commands_reach_the_engine();
     void modify_and_clone_refuse_a_test_marked_for_deletion();
     void commands_keep_the_window_running_while_the_list_is_held();
