@@ -114,7 +114,7 @@ TfrmConfigure::TfrmConfigure(std::function<void()> applied, QWidget* parent)
     : QDialog(parent), applied_(std::move(applied)) {
     setObjectName("TfrmConfigure");
     setWindowTitle("Configure");
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(true);
 
     tabs = new QTabWidget(this);
@@ -148,8 +148,10 @@ TfrmConfigure::TfrmConfigure(std::function<void()> applied, QWidget* parent)
     buttons->addWidget(btnOK);
     buttons->addWidget(btnCancel);
     top->addLayout(buttons);
-    // The design size, or larger where the font needs more room.
+    // A fixed size: the design size, or larger where the font needs more
+    // room.
     dialog_fit(this, QSize(kDesignW, kDesignH));
+    setFixedSize(minimumSize());
 }
 
 QWidget* TfrmConfigure::build_general() {
