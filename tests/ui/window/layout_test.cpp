@@ -124,7 +124,9 @@ void layout_test::cleanupTestCase() { QApplication::setFont(font_); }
 
 void layout_test::test_dialog_fits_every_kind_data() {
     QTest::addColumn<QString>("key");
-    for (const char* key : {"RAW", "HTTP", "HTTPSPEC", "PING", "DISK", "EMAILLOOP", "SMTP", "POP", "SCRIPT"})
+    // Every type in the store's table; several share the raw panel.
+    for (const char* key : {"RAW", "ECHO", "FTP", "HTTPPROXY", "HTTP", "NNTP", "POP", "SMTP", "TELNET", "IMAP",
+                            "HTTPSPEC", "CHKPOP", "EMAILLOOP", "DISK", "PING", "SCRIPT"})
         QTest::newRow(key) << QString(key);
 }
 
