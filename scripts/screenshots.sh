@@ -5,7 +5,8 @@
 # of the main window, each menu, the test popup, the tray menu, the About box,
 # the test dialog on one test of each kind, each tab of the configure dialog,
 # the action properties dialogs, the dependencies dialog and the log window
-# into OUTDIR.
+# into OUTDIR; then the main window and the test dialogs scaled by 1.5 into
+# OUTDIR/scaled_1.5 and at an 11-point font into OUTDIR/font_11pt.
 #
 #   scripts/screenshots.sh OUTDIR
 set -euo pipefail
@@ -74,3 +75,9 @@ t 14 SCRIPT 0 "DESCRIPTION=Queue server" HOST=127.0.0.1 "PORT=$dead_port" \
 
 xvfb-run -a -s "-screen 0 1024x768x24" \
   build/tests/trevalo-screenshots "$out" "-conf=$work/trevalo.ini"
+# The main window and the test dialogs again, scaled by 1.5 (on a screen
+# large enough for them) and at an 11-point font.
+QT_SCALE_FACTOR=1.5 xvfb-run -a -s "-screen 0 1600x1200x24" \
+  build/tests/trevalo-screenshots "$out/scaled_1.5" -brief "-conf=$work/trevalo.ini"
+xvfb-run -a -s "-screen 0 1024x768x24" \
+  build/tests/trevalo-screenshots "$out/font_11pt" -brief -font=11 "-conf=$work/trevalo.ini"

@@ -4,7 +4,8 @@
 // popup, the tray menu, the About box, the test dialog on one test of each
 // kind, every tab of the configure dialog, the action properties dialogs, the
 // dependencies dialog and the log window (a test's progress and statistics).
-// Ends through File > Exit like the program.
+// With -brief only the main window and the test dialogs; -font=N sets the
+// application's font size. Ends through File > Exit like the program.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <functional>
 
 #include <QTabWidget>
@@ -130,6 +133,14 @@ void grab_menu(QMenu* menu, const QPoint& at, const QString& name) {
     menu->hide();
 }
 
+// Ends through File > Exit like the program.
+void finish(TfrmMain& frm) {
+    frm.mnuExitClick();
+    if (!QTest::qWaitFor([&] { return !frm.isVisible() && !frm.close_timer()->isActive(); }, 60000))
+        std::fprintf(stderr, "screenshots: the engine did not stop\n");
+    engine_close();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,10 +150,24 @@ int main(int argc, char** argv) {
     }
     out_dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out_dir);
+    // -brief: only the main window and the test dialog of each kind;
+    // -font=N: the application's font at N points.
+    bool brief = false;
+    int font_points = 0;
     std::vector<char*> engine_args{argv[0]};
-    for (int i = 2; i < argc; ++i) engine_args.push_back(argv[i]);
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-brief") brief = true;
+        else if (arg.rfind("-font=", 0) == 0) font_points = std::atoi(arg.c_str() + 6);
+        else engine_args.push_back(argv[i]);
+    }
 
     QApplication app(argc, argv);
+    if (font_points > 0) {
+        QFont f = QApplication::font();
+        f.setPointSize(font_points);
+        QApplication::setFont(f);
+    }
     QApplication::setQuitOnLastWindowClosed(false);
     TfrmMain frm(window_options{});
     engine_options o;
@@ -162,34 +187,37 @@ int main(int argc, char** argv) {
 
     frm.list()->clearSelection();
     grab("main");
-    const QPoint origin = frm.mapToGlobal(QPoint(0, 0));
-    for (QAction* a : frm.menuBar()->actions()) {
-        QMenu* m = a->menu();
-        if (!m) continue;
-        QPoint at = frm.menuBar()->mapToGlobal(frm.menuBar()->actionGeometry(a).bottomLeft());
-        grab_menu(m, at, "menu_" + m->objectName());
-        for (QAction* sub : m->actions()) {
-            if (!sub->menu()) continue;
-            m->popup(at);
-            QTest::qWait(100);
-            QRect r = m->actionGeometry(sub);
-            sub->menu()->popup(m->mapToGlobal(r.topRight()));
-            grab("menu_" + sub->menu()->objectName());
-            sub->menu()->hide();
-            m->hide();
-        }
-    }
     test_list_view* list = frm.list();
-    list->selectionModel()->setCurrentIndex(frm.model()->index(0, 0),
-                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    QPoint row0 = list->visualRect(frm.model()->index(0, 0)).center();
-    frm.lvMainRightClick(row0);
-    QTest::qWait(100);
-    grab("popup");
-    frm.test_popup()->hide();
-    grab_menu(frm.tray_menu(), origin + QPoint(300, 200), "tray_menu");
-    grab_modal("about");
-    frm.mnuAboutClick();
+    // The menus, the popups and the About box.
+    if (!brief) {
+        const QPoint origin = frm.mapToGlobal(QPoint(0, 0));
+        for (QAction* a : frm.menuBar()->actions()) {
+            QMenu* m = a->menu();
+            if (!m) continue;
+            QPoint at = frm.menuBar()->mapToGlobal(frm.menuBar()->actionGeometry(a).bottomLeft());
+            grab_menu(m, at, "menu_" + m->objectName());
+            for (QAction* sub : m->actions()) {
+                if (!sub->menu()) continue;
+                m->popup(at);
+                QTest::qWait(100);
+                QRect r = m->actionGeometry(sub);
+                sub->menu()->popup(m->mapToGlobal(r.topRight()));
+                grab("menu_" + sub->menu()->objectName());
+                sub->menu()->hide();
+                m->hide();
+            }
+        }
+        list->selectionModel()->setCurrentIndex(frm.model()->index(0, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QPoint row0 = list->visualRect(frm.model()->index(0, 0)).center();
+        frm.lvMainRightClick(row0);
+        QTest::qWait(100);
+        grab("popup");
+        frm.test_popup()->hide();
+        grab_menu(frm.tray_menu(), origin + QPoint(300, 200), "tray_menu");
+        grab_modal("about");
+        frm.mnuAboutClick();
+    }
 
     // The dialog on one test of each kind, by type.
     const std::pair<int, const char*> types[] = {{0, "dialog_raw"},         {1, "dialog_raw_echo"},
@@ -236,6 +264,10 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (brief) {
+        finish(frm);
+        return 0;
+    }
     grab_configure(frm);
     grab_test_dialogs(frm);
 
@@ -256,9 +288,6 @@ int main(int argc, char** argv) {
         frm.popRunClick();
     }
 
-    frm.mnuExitClick();
-    if (!QTest::qWaitFor([&] { return !frm.isVisible() && !frm.close_timer()->isActive(); }, 60000))
-        std::fprintf(stderr, "screenshots: the engine did not stop\n");
-    engine_close();
+    finish(frm);
     return 0;
 }

@@ -2,35 +2,42 @@
 // opening and stores them on OK.
 #include "ui/window/frm_action_properties.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
 
 #include "engine/engine.h"
+#include "ui/window/dialog_size.h"
 
 namespace {
 
 QString qs(const std::string& s) { return QString::fromLocal8Bit(s); }
 std::string text_of(const QLineEdit* box) { return box->text().toLocal8Bit().toStdString(); }
 
-QLineEdit* labelled_box(QWidget* parent, const char* caption, const char* name, int y, int x = 100, int w = 220) {
-    auto* l = new QLabel(caption, parent);
-    l->move(8, y + 3);
-    l->adjustSize();
+// A caption and its box on the next row of the form; span columns for
+// the box.
+QLineEdit* labelled_box(QGridLayout* form, QWidget* parent, const char* caption, const char* name, int span = 2) {
+    // An empty grid counts one row.
+    const int row = form->count() == 0 ? 0 : form->rowCount();
+    form->addWidget(new QLabel(caption, parent), row, 0);
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
-    e->setGeometry(x, y, w, 21);
+    form->addWidget(e, row, 1, 1, span);
     return e;
 }
 
-void small_fixed(QDialog* d, int w, int h) {
-    QFont small = d->font();
-    small.setPointSize(8);
-    d->setFont(small);
-    d->setFixedSize(w, h);
-    d->setModal(true);
+QPushButton* dialog_button(QWidget* parent, const char* name, const char* text) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setMinimumWidth(std::max(75, b->sizeHint().width()));
+    return b;
 }
 
 // The first non-empty of the texts.
@@ -56,40 +63,61 @@ void action_properties::btnOkayClick() {
     accept();
 }
 
-void action_properties::add_buttons(int w, int h) {
-    btnOkay = new QPushButton("&OK", this);
-    btnOkay->setObjectName("btnOkay");
-    btnOkay->setGeometry(w - 168, h - 33, 75, 25);
+QGridLayout* action_properties::form() {
+    if (!form_) {
+        setModal(true);
+        auto* top = new QVBoxLayout(this);
+        top->setContentsMargins(8, 10, 8, 8);
+        top->setSpacing(8);
+        form_ = new QGridLayout;
+        form_->setHorizontalSpacing(6);
+        form_->setVerticalSpacing(6);
+        form_->setColumnStretch(1, 1);
+        top->addLayout(form_);
+        top->addStretch(1);
+    }
+    return form_;
+}
+
+void action_properties::add_buttons(QSize design) {
+    design_ = design;
+    btnOkay = dialog_button(this, "btnOkay", "&OK");
     btnOkay->setDefault(true);
     btnOkay->setAutoDefault(true);
-    btnCancel = new QPushButton("&Cancel", this);
-    btnCancel->setObjectName("btnCancel");
-    btnCancel->setGeometry(w - 85, h - 33, 75, 25);
+    btnCancel = dialog_button(this, "btnCancel", "&Cancel");
     btnCancel->setAutoDefault(false);
     connect(btnOkay, &QPushButton::clicked, this, &action_properties::btnOkayClick);
     connect(btnCancel, &QPushButton::clicked, this, &action_properties::reject);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch(1);
+    row->addWidget(btnOkay);
+    row->addWidget(btnCancel);
+    static_cast<QBoxLayout*>(layout())->addLayout(row);
+    dialog_fit(this, design_);
 }
 
 TfrmEmailProperties::TfrmEmailProperties(QWidget* parent) : action_properties(parent) {
     setObjectName("TfrmEmailProperties");
     setWindowTitle("Properties");
-    small_fixed(this, 330, 170);
-    txtEmailTo = labelled_box(this, "Send E-mail To", "txtEmailTo", 10);
-    txtFrom = labelled_box(this, "From", "txtFrom", 38);
-    txtHost = labelled_box(this, "SMTP Server", "txtHost", 66, 100, 160);
+    QGridLayout* f = form();
+    txtEmailTo = labelled_box(f, this, "Send E-mail To", "txtEmailTo");
+    txtFrom = labelled_box(f, this, "From", "txtFrom");
+    txtHost = labelled_box(f, this, "SMTP Server", "txtHost", 1);
     txtPort = new QLineEdit(this);
     txtPort->setObjectName("txtPort");
-    txtPort->setGeometry(266, 66, 54, 21);
-    auto* l = new QLabel("Priority", this);
-    l->move(8, 97);
-    l->adjustSize();
+    txtPort->setFixedWidth(std::max(54, 9 * txtPort->fontMetrics().horizontalAdvance(QLatin1Char('0'))));
+    f->addWidget(txtPort, f->rowCount() - 1, 2);
+    const int priority = f->rowCount();
+    f->addWidget(new QLabel("Priority", this), priority, 0);
     cboPriority = new QComboBox(this);
     cboPriority->setObjectName("cboPriority");
     cboPriority->setEditable(true);
     cboPriority->setInsertPolicy(QComboBox::NoInsert);
     cboPriority->addItems({"Low", "Normal", "High"});
-    cboPriority->setGeometry(100, 94, 100, 22);
-    add_buttons(330, 170);
+    cboPriority->setMinimumWidth(100);
+    f->addWidget(cboPriority, priority, 1, Qt::AlignLeft);
+    add_buttons(QSize(330, 170));
 }
 
 void TfrmEmailProperties::load(action_rec& action) {
@@ -119,14 +147,16 @@ void TfrmEmailProperties::store(action_rec& action) {
 TfrmSoundProperties::TfrmSoundProperties(QWidget* parent) : action_properties(parent) {
     setObjectName("TfrmSoundProperties");
     setWindowTitle("Sound Properties");
-    small_fixed(this, 330, 86);
-    txtFile = labelled_box(this, "File", "txtFile", 12, 40, 250);
-    btnFileEllipsis = new QPushButton("...", this);
+    QGridLayout* f = form();
+    txtFile = labelled_box(f, this, "File", "txtFile", 1);
+    // A small button beside the box, as wide as its caption needs.
+    btnFileEllipsis = new QToolButton(this);
     btnFileEllipsis->setObjectName("btnFileEllipsis");
-    btnFileEllipsis->setGeometry(296, 12, 24, 21);
-    btnFileEllipsis->setAutoDefault(false);
+    btnFileEllipsis->setText("...");
+    btnFileEllipsis->setMinimumWidth(24);
     connect(btnFileEllipsis, &QPushButton::clicked, this, &TfrmSoundProperties::btnFileEllipsisClick);
-    add_buttons(330, 86);
+    f->addWidget(btnFileEllipsis, 0, 2);
+    add_buttons(QSize(330, 86));
 }
 
 void TfrmSoundProperties::btnFileEllipsisClick() {
@@ -153,11 +183,11 @@ void TfrmSoundProperties::store(action_rec& action) { var_set(action.vars, "FILE
 TfrmExecuteCommand::TfrmExecuteCommand(QWidget* parent) : action_properties(parent) {
     setObjectName("TfrmExecuteCommand");
     setWindowTitle("Execute Command");
-    small_fixed(this, 330, 114);
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    txtCommand = labelled_box(this, "Command", "txtCommand", 12, 80, 240);
-    txtArguments = labelled_box(this, "Arguments", "txtArguments", 40, 80, 240);
-    add_buttons(330, 114);
+    QGridLayout* f = form();
+    txtCommand = labelled_box(f, this, "Command", "txtCommand");
+    txtArguments = labelled_box(f, this, "Arguments", "txtArguments");
+    add_buttons(QSize(330, 114));
 }
 
 void TfrmExecuteCommand::load(action_rec& action) {

@@ -8,8 +8,10 @@
 
 struct action_rec;
 class QComboBox;
+class QGridLayout;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 
 // What each properties dialog offers the test dialog.
 class action_properties : public QDialog {
@@ -23,10 +25,14 @@ protected:
     virtual void load(action_rec& action) = 0;
     virtual void store(action_rec& action) = 0;
     void btnOkayClick();
-    // OK and Cancel at the bottom right of a dialog of width w, height h.
-    void add_buttons(int w, int h);
+    // The grid of captions and boxes the dialog fills, then OK and Cancel at
+    // its bottom right; design is the dialog's smallest size.
+    QGridLayout* form();
+    void add_buttons(QSize design);
 
     action_rec* action_ = nullptr;
+    QGridLayout* form_ = nullptr;
+    QSize design_;
 
 public:
     QPushButton* btnOkay = nullptr;
@@ -58,7 +64,7 @@ public:
     // "...": a file chooser for wave files; the chosen path replaces the box.
     void btnFileEllipsisClick();
     QLineEdit* txtFile = nullptr;
-    QPushButton* btnFileEllipsis = nullptr;
+    QToolButton* btnFileEllipsis = nullptr;
 
 protected:
     void load(action_rec& action) override;

@@ -1,9 +1,11 @@
-// TfrmConfigure: the three tabs at their design places in a 305 by 320
-// client area, opening from the settings and OK back into them.
+// TfrmConfigure: the three tabs laid out at the dialog's font in a client
+// area at least 305 by 320, opening from the settings and OK back into them.
 #include "ui/window/frm_configure.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,46 +14,68 @@
 #include <algorithm>
 
 #include "settings/settings.h"
+#include "ui/window/dialog_size.h"
 #include "ui/window/up_down.h"
 
 namespace {
 
-constexpr int kBoxH = 21;
+constexpr int kDesignW = 305, kDesignH = 320;
 
-QLabel* label(QWidget* parent, const char* text, int x, int y) {
-    auto* l = new QLabel(text, parent);
-    l->move(x, y + 3);
-    l->adjustSize();
-    return l;
+QLabel* label(QWidget* parent, const char* text) { return new QLabel(text, parent); }
+
+// A width designed for the small dialog font, grown in proportion for a
+// larger font.
+int scaled(const QWidget* w, int design) {
+    const int digit = w->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    return std::max(design, design * digit / 6);
 }
 
-QLineEdit* box(QWidget* parent, const char* name, int x, int y, int w) {
+// fixed: a number box that keeps its width; otherwise a text box at least w
+// wide that takes the room its row leaves.
+QLineEdit* box(QWidget* parent, const char* name, int w, bool fixed) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(name);
-    e->setGeometry(x, y, w, kBoxH);
+    if (fixed) e->setFixedWidth(scaled(e, w));
+    else e->setMinimumWidth(w);
     return e;
 }
 
 // A time box: two digits, a colon, two digits.
-QLineEdit* time_box(QWidget* parent, const char* name, int x, int y) {
-    QLineEdit* e = box(parent, name, x, y, 44);
+QLineEdit* time_box(QWidget* parent, const char* name) {
+    QLineEdit* e = box(parent, name, 44, true);
     e->setInputMask("##:##");
     e->setText("00:00");
     return e;
 }
 
-// w 0: as wide as its caption.
-QCheckBox* check(QWidget* parent, const char* name, const char* text, int x, int y, int w) {
+QCheckBox* check(QWidget* parent, const char* name, const char* text) {
     auto* c = new QCheckBox(text, parent);
     c->setObjectName(name);
-    c->move(x, y);
-    c->adjustSize();
-    if (w) c->resize(w, c->height());
     return c;
 }
 
-// Where the next control of a row goes.
-int right_of(const QWidget* w) { return w->geometry().right() + 6; }
+// A row of controls and captions, left-aligned; a box and its arrows (an
+// up_down right after a line edit) sit together.
+QHBoxLayout* row(std::initializer_list<QWidget*> widgets, int indent = 0) {
+    auto* r = new QHBoxLayout;
+    r->setSpacing(0);
+    if (indent) r->addSpacing(indent);
+    QWidget* last = nullptr;
+    for (QWidget* w : widgets) {
+        if (last && !qobject_cast<up_down*>(w)) r->addSpacing(6);
+        r->addWidget(w);
+        last = w;
+    }
+    r->addStretch(1);
+    return r;
+}
+
+QVBoxLayout* page_layout(QWidget* page) {
+    auto* v = new QVBoxLayout(page);
+    v->setContentsMargins(8, 8, 8, 8);
+    v->setSpacing(8);
+    return v;
+}
 
 up_down* arrows(QLineEdit* buddy, const char* name, int min, int max) {
     auto* u = new up_down(buddy, min, max, buddy->parentWidget());
@@ -91,9 +115,6 @@ TfrmConfigure::TfrmConfigure(std::function<void()> applied, QWidget* parent)
     setObjectName("TfrmConfigure");
     setWindowTitle("Configure");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    QFont small = font();
-    small.setPointSize(8);
-    setFont(small);
     setModal(true);
 
     tabs = new QTabWidget(this);
@@ -102,57 +123,71 @@ TfrmConfigure::TfrmConfigure(std::function<void()> applied, QWidget* parent)
     tabs->addTab(pages[0], "&General");
     tabs->addTab(pages[1], "&Reports");
     tabs->addTab(pages[2], "&Display");
-    // The design size, or wider where this system's font needs more room
-    // for a caption than the design font did.
-    int widest = 0;
-    for (QWidget* page : pages) widest = std::max(widest, page->childrenRect().right() + 8);
-    const int width = std::max(305, widest + 16);
-    setFixedSize(width, 320);
-    tabs->setGeometry(4, 4, width - 8, 276);
 
-    btnOK = new QPushButton("OK", this);
-    btnOK->setObjectName("btnOK");
-    btnOK->setGeometry(width - 161, 288, 75, 25);
+    auto button = [this](const char* name, const char* text) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setMinimumWidth(std::max(75, b->sizeHint().width()));
+        return b;
+    };
+    btnOK = button("btnOK", "OK");
     btnOK->setDefault(true);
     btnOK->setAutoDefault(true);
-    btnCancel = new QPushButton("Cancel", this);
-    btnCancel->setObjectName("btnCancel");
-    btnCancel->setGeometry(width - 79, 288, 75, 25);
+    btnCancel = button("btnCancel", "Cancel");
     btnCancel->setAutoDefault(false);
     connect(btnOK, &QPushButton::clicked, this, &TfrmConfigure::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmConfigure::reject);
+
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(4, 4, 4, 7);
+    top->setSpacing(8);
+    top->addWidget(tabs, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(6);
+    buttons->addStretch(1);
+    buttons->addWidget(btnOK);
+    buttons->addWidget(btnCancel);
+    top->addLayout(buttons);
+    // A fixed size: the design size, or larger where the font needs more
+    // room.
+    dialog_fit(this, QSize(kDesignW, kDesignH));
+    setFixedSize(minimumSize());
 }
 
 QWidget* TfrmConfigure::build_general() {
     auto* p = new QWidget(this);
     p->setObjectName("tabGeneral");
-    ckActiveTimes = check(p, "ckActiveTimes", "Disable tests between", 8, 10, 0);
-    mtxtDisableFrom = time_box(p, "mtxtDisableFrom", 24, 34);
+    QVBoxLayout* v = page_layout(p);
+    ckActiveTimes = check(p, "ckActiveTimes", "Disable tests between");
+    v->addWidget(ckActiveTimes, 0, Qt::AlignLeft);
+    mtxtDisableFrom = time_box(p, "mtxtDisableFrom");
     udDisableFrom = time_arrows(mtxtDisableFrom, "udDisableFrom");
-    QLabel* and_label = label(p, "and", right_of(udDisableFrom), 34);
-    mtxtDisableTo = time_box(p, "mtxtDisableTo", right_of(and_label), 34);
+    mtxtDisableTo = time_box(p, "mtxtDisableTo");
     udDisableTo = time_arrows(mtxtDisableTo, "udDisableTo");
+    v->addLayout(row({mtxtDisableFrom, udDisableFrom, label(p, "and"), mtxtDisableTo, udDisableTo}, 16));
     connect(ckActiveTimes, &QCheckBox::clicked, this, &TfrmConfigure::ckActiveTimesClick);
 
-    QLabel* max_label = label(p, "Maximum number of tests to run in parallel", 8, 70);
-    txtMaxTests = box(p, "txtMaxTests", right_of(max_label), 70, 36);
+    txtMaxTests = box(p, "txtMaxTests", 36, true);
     txtMaxTests->setText("1");
     udMaxTests = arrows(txtMaxTests, "udMaxTests", 1, 32767);
+    v->addLayout(row({label(p, "Maximum number of tests to run in parallel"), txtMaxTests, udMaxTests}));
 
-    chkDelayStart = check(p, "chkDelayStart", "Delay initial tests", 8, 100, 0);
+    chkDelayStart = check(p, "chkDelayStart", "Delay initial tests");
     chkDelayStart->setToolTip(
         "Recommended on systems running a large number of tests. When off, all tests are run immediately when "
         "Trevalo starts.");
+    v->addWidget(chkDelayStart, 0, Qt::AlignLeft);
 
-    QLabel* timeout_label = label(p, "Timeout socket read operations after", 8, 130);
-    txtTimeout = box(p, "txtTimeout", right_of(timeout_label), 130, 36);
+    txtTimeout = box(p, "txtTimeout", 36, true);
     txtTimeout->setText("1");
     udTimeout = arrows(txtTimeout, "udTimeout", 1, 600);
-    label(p, "seconds", right_of(udTimeout), 130);
+    v->addLayout(row({label(p, "Timeout socket read operations after"), txtTimeout, udTimeout, label(p, "seconds")}));
 
-    chkReqPassDepends = check(p, "chkReqPassDepends", "Require tests pass before running dependent tests", 8, 160, 0);
-    QLabel* gw_label = label(p, "Gateway test host", 8, 192);
-    txtGWDepend = box(p, "txtGWDepend", right_of(gw_label), 192, 170);
+    chkReqPassDepends = check(p, "chkReqPassDepends", "Require tests pass before running dependent tests");
+    v->addWidget(chkReqPassDepends, 0, Qt::AlignLeft);
+    txtGWDepend = box(p, "txtGWDepend", 170, true);
+    v->addLayout(row({label(p, "Gateway test host"), txtGWDepend}));
+    v->addStretch(1);
     return p;
 }
 
@@ -160,73 +195,86 @@ QWidget* TfrmConfigure::build_reports() {
     auto* p = new QWidget(this);
     p->setObjectName("tabReports");
     // One column of captions, the boxes after the widest of them.
-    const char* captions[] = {"SMTP gateway", "Report to address", "Default from address", "Report at",
-                              "Day", "Reporting period", "Store reporting data"};
-    int column = 0;
-    for (const char* c : captions) column = std::max(column, p->fontMetrics().horizontalAdvance(c));
-    const int x = 8 + column + 8, w = 170;
-    label(p, "SMTP gateway", 8, 8);
-    txtServer = box(p, "txtServer", x, 8, w);
-    QLabel* backup = label(p, "SMTP backup", 8, 34);
-    txtBackupServer = box(p, "txtBackupServer", x, 34, w);
-    backup->hide();
+    auto* grid = new QGridLayout(p);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+    const int w = 170;
+    int r = 0;
+    auto line = [&](const char* caption, QWidget* field) {
+        grid->addWidget(label(p, caption), r, 0);
+        // A radio button only as wide as its caption: a click beside it
+        // does not choose it.
+        grid->addWidget(field, r++, 1, qobject_cast<QRadioButton*>(field) ? Qt::AlignLeft : Qt::Alignment());
+    };
+    auto line_of = [&](const char* caption, QLayout* fields) {
+        if (caption) grid->addWidget(label(p, caption), r, 0);
+        grid->addLayout(fields, r++, 1);
+    };
+    txtServer = box(p, "txtServer", w, false);
+    line("SMTP gateway", txtServer);
+    // Kept but not shown: the backup gateway, the report template and
+    // output file go back to the settings as they came.
+    txtBackupServer = box(p, "txtBackupServer", w, false);
     txtBackupServer->hide();
-    label(p, "Report to address", 8, 34);
-    txtEmail = box(p, "txtEmail", x, 34, w);
-    label(p, "Default from address", 8, 60);
-    txtFrom = box(p, "txtFrom", x, 60, w);
+    txtEmail = box(p, "txtEmail", w, false);
+    line("Report to address", txtEmail);
+    txtFrom = box(p, "txtFrom", w, false);
+    line("Default from address", txtFrom);
 
-    label(p, "Report at", 8, 90);
-    mtxtReportAt = time_box(p, "mtxtReportAt", x, 90);
+    mtxtReportAt = time_box(p, "mtxtReportAt");
     UpDown1 = time_arrows(mtxtReportAt, "UpDown1");
     cboReportAt = new QComboBox(p);
     cboReportAt->setObjectName("cboReportAt");
     cboReportAt->addItems({"Daily", "Weekly", "Monthly"});
-    cboReportAt->setGeometry(right_of(UpDown1), 90, x + w - right_of(UpDown1), 22);
     connect(cboReportAt, &QComboBox::activated, this, &TfrmConfigure::cboReportAtChange);
-    label(p, "Day", 8, 118);
+    auto* at = new QHBoxLayout;
+    at->setSpacing(0);
+    at->addWidget(mtxtReportAt);
+    at->addWidget(UpDown1);
+    at->addSpacing(6);
+    at->addWidget(cboReportAt, 1);
+    line_of("Report at", at);
     cboReportAtSpec = new QComboBox(p);
     cboReportAtSpec->setObjectName("cboReportAtSpec");
-    cboReportAtSpec->setGeometry(x, 118, w, 22);
+    line("Day", cboReportAtSpec);
 
-    label(p, "Reporting period", 8, 150);
     radWholePeriod = new QRadioButton("From last report", p);
     radWholePeriod->setObjectName("radWholePeriod");
-    radWholePeriod->move(x, 150);
-    radWholePeriod->adjustSize();
     radWholePeriod->setChecked(true);
+    line("Reporting period", radWholePeriod);
     radDaysUpto = new QRadioButton("Up to", p);
     radDaysUpto->setObjectName("radDaysUpto");
-    radDaysUpto->move(x, 174);
-    radDaysUpto->adjustSize();
-    mtxtDays = box(p, "mtxtDays", right_of(radDaysUpto), 174, 36);
+    mtxtDays = box(p, "mtxtDays", 36, true);
     mtxtDays->setText("0");
     udReportDays = arrows(mtxtDays, "udReportDays", 0, 32767);
-    label(p, "days", right_of(udReportDays), 174);
+    line_of(nullptr, row({radDaysUpto, mtxtDays, udReportDays, label(p, "days")}));
 
-    label(p, "Store reporting data", 8, 206);
-    txtKeepStats = box(p, "txtKeepStats", x, 206, 40);
-    label(p, "days", right_of(txtKeepStats), 206);
+    txtKeepStats = box(p, "txtKeepStats", 40, true);
+    line_of("Store reporting data", row({txtKeepStats, label(p, "days")}));
 
-    QLabel* tpl = label(p, "Template", 8, 232);
-    txtReportTemplate = box(p, "txtReportTemplate", x, 232, w);
-    QLabel* out = label(p, "Output file", 8, 232);
-    txtReportOutFile = box(p, "txtReportOutFile", x, 232, w);
-    for (QWidget* wdg : std::initializer_list<QWidget*>{tpl, txtReportTemplate, out, txtReportOutFile}) wdg->hide();
+    txtReportTemplate = box(p, "txtReportTemplate", w, false);
+    txtReportOutFile = box(p, "txtReportOutFile", w, false);
+    for (QWidget* wdg : std::initializer_list<QWidget*>{txtReportTemplate, txtReportOutFile}) wdg->hide();
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(r, 1);
     return p;
 }
 
 QWidget* TfrmConfigure::build_display() {
     auto* p = new QWidget(this);
     p->setObjectName("tabDisplay");
-    QLabel* format = label(p, "Date Format", 8, 10);
-    txtDateFormat = box(p, "txtDateFormat", right_of(format), 10, 180);
-    chkAutoSort = check(p, "chkAutoSort", "Auto Sort", 8, 42, 0);
-    chkColourFailure = check(p, "chkColourFailure", "Use colour coding to indicate failure", 8, 68, 0);
-    chkHighlightPeriod = check(p, "chkHighlightPeriod", "Highlight tests with failures in the last", 8, 94, 0);
-    txtHighlightPeriod = box(p, "txtHighlightPeriod", 24, 118, 40);
+    QVBoxLayout* v = page_layout(p);
+    txtDateFormat = box(p, "txtDateFormat", 180, true);
+    v->addLayout(row({label(p, "Date Format"), txtDateFormat}));
+    chkAutoSort = check(p, "chkAutoSort", "Auto Sort");
+    chkColourFailure = check(p, "chkColourFailure", "Use colour coding to indicate failure");
+    chkHighlightPeriod = check(p, "chkHighlightPeriod", "Highlight tests with failures in the last");
+    for (QWidget* c : {chkAutoSort, chkColourFailure, chkHighlightPeriod}) v->addWidget(c, 0, Qt::AlignLeft);
+    txtHighlightPeriod = box(p, "txtHighlightPeriod", 40, true);
     udHighlightPeriod = arrows(txtHighlightPeriod, "udHighlightPeriod", 0, 32767);
-    label(p, "hours", right_of(udHighlightPeriod), 118);
+    v->addLayout(row({txtHighlightPeriod, udHighlightPeriod, label(p, "hours")}, 16));
+    v->addStretch(1);
     return p;
 }
 

@@ -5,43 +5,58 @@
 #include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/window/dialog_size.h"
 #include "ui/window/engine_wait.h"
 
 namespace {
 constexpr int kListWaitMs = 10000;
+constexpr int kDesignW = 300, kDesignH = 300;
+// Of the screen's height, at most this part goes to the list when the
+// dialog opens; more tests than that scroll (or the user enlarges it).
+constexpr double kListScreenShare = 0.6;
 }  // namespace
 
 TfrmDepends::TfrmDepends(QWidget* parent) : QDialog(parent) {
     setObjectName("TfrmDepends");
     setWindowTitle("Dependencies");
-    QFont small = font();
-    small.setPointSize(8);
-    setFont(small);
     setModal(true);
-    chkGWDepend = new QCheckBox("Run gateway ping before test, skip test if gateway fails", this);
-    chkGWDepend->setObjectName("chkGWDepend");
-    // As wide as the gateway box's caption needs.
-    const int w = std::max(300, chkGWDepend->sizeHint().width() + 16);
-    setFixedSize(w, 300);
-    chkGWDepend->setGeometry(8, 214, w - 16, 20);
     clstDepends = new QListWidget(this);
     clstDepends->setObjectName("clstDepends");
-    clstDepends->setGeometry(8, 8, w - 16, 200);
-    btnClearAll = new QPushButton("Clear All", this);
-    btnClearAll->setObjectName("btnClearAll");
-    btnClearAll->setGeometry(8, 267, 75, 25);
+    chkGWDepend = new QCheckBox("Run gateway ping before test, skip test if gateway fails", this);
+    chkGWDepend->setObjectName("chkGWDepend");
+    auto button = [this](const char* name, const char* text) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(name);
+        b->setMinimumWidth(std::max(75, b->sizeHint().width()));
+        return b;
+    };
+    btnClearAll = button("btnClearAll", "Clear All");
     btnClearAll->setAutoDefault(false);
-    btnOkay = new QPushButton("&OK", this);
-    btnOkay->setObjectName("btnOkay");
-    btnOkay->setGeometry(w - 166, 267, 75, 25);
+    btnOkay = button("btnOkay", "&OK");
     btnOkay->setDefault(true);
     btnOkay->setAutoDefault(true);
-    btnCancel = new QPushButton("&Cancel", this);
-    btnCancel->setObjectName("btnCancel");
-    btnCancel->setGeometry(w - 83, 267, 75, 25);
+    btnCancel = button("btnCancel", "&Cancel");
     btnCancel->setAutoDefault(false);
+
+    // The list takes whatever height the dialog has beyond the rest.
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(8, 8, 8, 8);
+    top->setSpacing(6);
+    top->addWidget(clstDepends, 1);
+    top->addWidget(chkGWDepend, 0, Qt::AlignLeft);
+    top->addSpacing(20);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(btnClearAll);
+    buttons->addStretch(1);
+    buttons->addWidget(btnOkay);
+    buttons->addWidget(btnCancel);
+    top->addLayout(buttons);
+    dialog_fit(this, QSize(kDesignW, kDesignH));
 
     connect(clstDepends, &QListWidget::itemChanged, this, [this] {
         if (!filling_) reevaluate();
@@ -92,8 +107,23 @@ void TfrmDepends::edit(test_edit& edit) {
     show_relations(base);
     chkGWDepend->setChecked(gateway);
     filling_ = false;
+    fit_list();
     exec();
     edit_ = nullptr;
+}
+
+void TfrmDepends::fit_list() {
+    dialog_fit(this, QSize(kDesignW, kDesignH));
+    resize(minimumSize());
+    layout()->setGeometry(rect());
+    // Tall enough for every test where the screen allows, never less than
+    // the designed height.
+    const int rows = clstDepends->count();
+    const int row_h = rows > 0 ? clstDepends->sizeHintForRow(0) : 0;
+    int wanted = rows * row_h + 2 * clstDepends->frameWidth() + 4;
+    if (QScreen* s = screen()) wanted = std::min(wanted, int(s->availableGeometry().height() * kListScreenShare));
+    const int grow = wanted - clstDepends->height();
+    if (grow > 0) resize(width(), height() + grow);
 }
 
 void TfrmDepends::show_relations(const std::vector<int>& list) {

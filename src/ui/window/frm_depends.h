@@ -45,6 +45,8 @@ private:
     // Ticks and greys every row from its relation to list.
     void show_relations(const std::vector<int>& list);
     void reevaluate();
+    // Sizes the dialog so the list shows every test the screen has room for.
+    void fit_list();
 
     test_edit* edit_ = nullptr;
     int test_id_ = 0;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "ui/window/dialog_size.h"
+
 TfrmLog::TfrmLog(QWidget* parent) : QDialog(parent) {
     setObjectName("TfrmLog");
     setWindowTitle("Log");
@@ -30,7 +32,7 @@ TfrmLog::TfrmLog(QWidget* parent) : QDialog(parent) {
     layout->setContentsMargins(4, 4, 4, 6);
     layout->addWidget(memoLog, 1);
     layout->addLayout(buttons);
-    resize(550, 228);
+    dialog_fit(this, QSize(550, 228));
 }
 
 void TfrmLog::append_line(const std::string& line) { memoLog->appendPlainText(QString::fromLocal8Bit(line)); }

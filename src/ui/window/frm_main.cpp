@@ -25,6 +25,7 @@ namespace {
 constexpr int kDesignWidths[ROW_COLUMNS] = {98, 95, 95, 95, 95, 95, 95, 95};
 constexpr int kPanelWidths[6] = {120, 60, 60, 60, 60, 50};
 constexpr int kCloseTickMs = 100;
+constexpr const char* kCountSample = "1234 Tests 56 Active";
 
 // A progress line of a test whose progress is shown: to the log window,
 // through the screen, from whichever thread writes it.
@@ -222,6 +223,10 @@ void TfrmMain::build_popups() {
                            [this] { mnuExitClick(); });
 }
 
+int TfrmMain::panel_text_width(const QLabel* panel, const QString& text) {
+    return panel->fontMetrics().horizontalAdvance(text) + panel->indent() + 2 * panel->frameWidth() + 8;
+}
+
 void TfrmMain::build_status_bar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName("statMain");
@@ -232,13 +237,18 @@ void TfrmMain::build_status_bar() {
         l->setObjectName(QString("statPanel%1").arg(i));
         l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         l->setIndent(2);
-        // At least the design width, and wide enough for the longest caption.
-        const char* widest = i == 2 ? "Recent " : i == 3 ? "Last" : i == 4 ? "Actioned" : captions[i];
-        int width = std::max(kPanelWidths[i], l->fontMetrics().horizontalAdvance(widest) + 10);
-        l->setMinimumWidth(width);
-        if (i < 5) l->setFixedWidth(width);
+        // At least the design width, and wide enough for the longest caption
+        // (the count panel: a typical count; it grows for a longer one).
+        const char* widest = i == 0   ? kCountSample
+                             : i == 2 ? "Recent "
+                             : i == 3 ? "Last"
+                             : i == 4 ? "Actioned"
+                                      : captions[i];
         if (i == 1) l->setFrameStyle(QFrame::NoFrame);
         else l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        int width = std::max(kPanelWidths[i], panel_text_width(l, widest));
+        l->setMinimumWidth(width);
+        if (i < 5) l->setFixedWidth(width);
         l->setAutoFillBackground(true);
         // The message panel takes the rest of the bar.
         bar->addWidget(l, i == 5 ? 1 : 0);

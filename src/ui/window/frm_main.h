@@ -142,6 +142,8 @@ private:
     void build_tool_bar();
     void build_popups();
     void build_status_bar();
+    // The width a status panel needs to show text whole at its font.
+    static int panel_text_width(const QLabel* panel, const QString& text);
     QAction* add_action(QMenu* menu, const char* name, const char* caption, std::function<void()> handler);
 
     // Selection: refusal, the handler, and the mirror the engine reads.

@@ -1,5 +1,6 @@
 // TfrmMain's commands: they create and edit tests through the engine's
 // editing interface and post the requests the engine carries out.
+#include <QLabel>
 #include <QMessageBox>
 
 #include "ui/window/engine_wait.h"
@@ -73,10 +74,18 @@ void TfrmMain::mnuModifyClick() {
 void TfrmMain::mnuDeleteClick() { tst_request_delete(selected_ids()); }
 
 // A test marked for deletion or running is not copied; a Delete just asked
-// for is taken first.
+// for is taken first. The engine refuses a running test without a word, so
+// the window says why from its own rows before asking.
 void TfrmMain::mnuCloneClick() {
     const int id = current_id_;
     if (id == 0) return;
+    for (int i = 0; i < model_->size(); ++i) {
+        const list_row& r = model_->row(i);
+        if (r.has_test && r.state.id == id && r.state.status == TST_RUNNING) {
+            panels_[PANEL_MESSAGE]->setText("Cannot clone a test while it runs");
+            return;
+        }
+    }
     wait_for_engine([] { return !tst_requests_pending() && !tst_posted_pending(); }, kListWaitMs);
     tst_request_clone(id);
 }

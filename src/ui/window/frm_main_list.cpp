@@ -176,7 +176,15 @@ void TfrmMain::lvMainCheckClick(int index, bool on) {
 }
 
 void TfrmMain::view_status(int panel, const std::string& text) {
-    if (panel == PANEL_COUNT || panel == PANEL_MESSAGE) panels_[panel]->setText(QString::fromLocal8Bit(text));
+    if (panel != PANEL_COUNT && panel != PANEL_MESSAGE) return;
+    QLabel* l = panels_[panel];
+    l->setText(QString::fromLocal8Bit(text));
+    // A count longer than the panel was sized for widens it; it never shrinks,
+    // so the panels beside it do not jump as the counts change.
+    if (panel == PANEL_COUNT) {
+        const int width = panel_text_width(l, l->text());
+        if (width > l->minimumWidth()) l->setFixedWidth(width);
+    }
 }
 
 void TfrmMain::view_message(const std::string& title, const std::string& text) {

@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "ui/window/dialog_size.h"
+#include "ui/window/frm_test_widgets.h"
 #include "ui/window/up_down.h"
 
 namespace {
@@ -78,6 +80,10 @@ bool TfrmTest::edit(test_edit& edit) {
     pnlIdiotGuide->raise();
     filling_ = false;
     txtDescription->setFocus();
+    // The kind's panel decides how much room the dialog needs; each opening
+    // starts at that size.
+    dialog_fit(this, QSize(frm_test_widgets::kDesignW, frm_test_widgets::kDesignH));
+    resize(minimumSize());
 
     exec();
     current_ = nullptr;

@@ -11,7 +11,9 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -93,6 +95,10 @@ private:
     bool interval_touched_ = false;
     action_properties* properties_[4] = {};
     TfrmDepends* frmDepends_ = nullptr;
+    // Where the kinds' panels go, and the row the actions share with the
+    // buttons.
+    QGridLayout* panel_area_ = nullptr;
+    QHBoxLayout* actions_row_ = nullptr;
 
 public:
     // Controls by their names (also for tests and screenshots).

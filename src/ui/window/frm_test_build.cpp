@@ -1,6 +1,7 @@
-// TfrmTest's controls, placed at their design positions in a 442 by 431
-// client area (the row of the certificate's checks below the interval); the parameter panels share one place and only the test's
-// kind's panel is shown.
+// TfrmTest's controls in Qt layouts at the dialog's font, in a client area
+// at least 442 by 431: the description, the parameter panels (they share
+// one place and only the test's kind's panel is shown), the interval row,
+// the certificate's checks, then the actions beside the buttons.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -10,6 +11,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/window/frm_action_properties.h"
 #include "ui/window/frm_depends.h"
@@ -19,14 +24,35 @@
 
 using namespace frm_test_widgets;
 
+namespace {
+
+// The actions' settings with the guide that hides them until an action is
+// chosen: the guide covers the whole panel whatever size the layout gives it.
+class covered_panel : public QWidget {
+public:
+    using QWidget::QWidget;
+    QWidget* cover = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (cover) cover->setGeometry(rect());
+    }
+};
+
+QPushButton* button(QWidget* parent, const char* name, const char* text, int design_w) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    // The designed width, or the caption's where the font needs more.
+    b->setMinimumWidth(std::max(design_w, b->sizeHint().width()));
+    return b;
+}
+
+}  // namespace
+
 TfrmTest::TfrmTest(QWidget* parent) : QDialog(parent) {
     setObjectName("TfrmTest");
     setWindowTitle("Add/Modify Test");
-    // The controls are placed for a small dialog font.
-    QFont small = font();
-    small.setPointSize(8);
-    setFont(small);
-    setFixedSize(442, 431);
     setModal(true);
     build_common();
     build_raw();
@@ -47,92 +73,147 @@ action_properties* TfrmTest::properties_dialog(int action) const {
     return action >= 0 && action < 4 ? properties_[action] : nullptr;
 }
 
-void TfrmTest::build_common() {
-    label(this, "Description", 8, 6);
-    txtDescription = box(this, "txtDescription", 8, 26, 426);
 
-    label(this, "Repeat Interval", 8, 240);
-    txtRepeat = box(this, "txtRepeat", 98, 240, 48);
+void TfrmTest::build_common() {
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(8, 6, 8, 8);
+    top->setSpacing(6);
+
+    top->addWidget(label(this, "Description"));
+    txtDescription = box(this, "txtDescription");
+    top->addWidget(txtDescription);
+
+    // The kinds' panels, one on top of the other; edit shows one of them.
+    panel_area_ = new QGridLayout;
+    panel_area_->setContentsMargins(0, 2, 0, 2);
+    top->addLayout(panel_area_, 1);
+
+    auto* interval = new QHBoxLayout;
+    interval->setSpacing(6);
+    interval->addWidget(label(this, "Repeat Interval"));
+    txtRepeat = box(this, "txtRepeat", 48);
     txtRepeat->setText("5");
     up_down* udRepeat = arrows(txtRepeat, "udRepeat", 1, 32767);
+    interval->addLayout(number_row(txtRepeat, udRepeat, nullptr, false));
     cboRepeat = new QComboBox(this);
     cboRepeat->setObjectName("cboRepeat");
     cboRepeat->addItems({"Seconds", "Minutes", "Hours", "Days", "Weeks"});
-    cboRepeat->setGeometry(170, 240, 90, 22);
+    interval->addWidget(cboRepeat);
     connect(txtRepeat, &QLineEdit::textEdited, this, [this] { interval_touched_ = true; });
     connect(udRepeat, &up_down::stepped, this, [this] { interval_touched_ = true; });
     connect(cboRepeat, &QComboBox::activated, this, [this] { interval_touched_ = true; });
-    chkEnabled = check(this, "chkEnabled", "Enabled", 272, 240, 70);
+    interval->addSpacing(6);
+    chkEnabled = check(this, "chkEnabled", "Enabled");
+    interval->addWidget(chkEnabled);
     // Enabled for the kinds that connect (see uses_ssl_box); stored as SSL.
-    chkSSL = check(this, "chkSSL", "Use SSL", 350, 240, 80);
+    chkSSL = check(this, "chkSSL", "Use SSL");
     chkSSL->setEnabled(false);
     connect(chkSSL, &QCheckBox::toggled, this, &TfrmTest::chkSSLChange);
-    chkSSLInsecure = check(this, "chkSSLInsecure", "Accept unverified certificate", 8, 268, 186);
-    label(this, "Fail if certificate ends within", 196, 268);
-    txtCertDays = box(this, "txtCertDays", 360, 268, 40);
+    interval->addWidget(chkSSL);
+    interval->addStretch(1);
+    top->addLayout(interval);
+
+    auto* cert = new QHBoxLayout;
+    cert->setSpacing(6);
+    chkSSLInsecure = check(this, "chkSSLInsecure", "Accept unverified certificate");
+    cert->addWidget(chkSSLInsecure);
+    cert->addSpacing(4);
+    cert->addWidget(label(this, "Fail if certificate ends within"));
+    txtCertDays = box(this, "txtCertDays", 40);
     txtCertDays->setValidator(new QIntValidator(0, 99999, txtCertDays));
-    label(this, "days", 404, 268);
+    cert->addWidget(txtCertDays);
+    cert->addWidget(label(this, "days"));
+    cert->addStretch(1);
     chkSSLInsecure->setEnabled(false);
     txtCertDays->setEnabled(false);
+    top->addLayout(cert);
+    top->addSpacing(4);
 
-    btnDepends = new QPushButton("Dependencies...", this);
-    btnDepends->setObjectName("btnDepends");
-    btnDepends->setGeometry(346, 310, 88, 25);
+    // The actions (build_actions puts them first) beside the buttons.
+    actions_row_ = new QHBoxLayout;
+    actions_row_->setSpacing(6);
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(5);
+    btnDepends = button(this, "btnDepends", "Dependencies...", 88);
     connect(btnDepends, &QPushButton::clicked, this, &TfrmTest::btnDependsClick);
-    btnOkay = new QPushButton("OK", this);
-    btnOkay->setObjectName("btnOkay");
-    btnOkay->setGeometry(346, 368, 88, 25);
+    btnOkay = button(this, "btnOkay", "OK", 88);
     btnOkay->setDefault(true);
     btnOkay->setAutoDefault(true);
-    btnCancel = new QPushButton("Cancel", this);
-    btnCancel->setObjectName("btnCancel");
-    btnCancel->setGeometry(346, 398, 88, 25);
+    btnCancel = button(this, "btnCancel", "Cancel", 88);
     btnCancel->setAutoDefault(false);
     connect(btnOkay, &QPushButton::clicked, this, &TfrmTest::btnOkayClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmTest::reject);
+    buttons->addSpacing(10);
+    buttons->addWidget(btnDepends);
+    buttons->addStretch(1);
+    buttons->addWidget(btnOkay);
+    buttons->addWidget(btnCancel);
+    actions_row_->addLayout(buttons);
+    top->addLayout(actions_row_);
 }
 
 void TfrmTest::build_actions() {
     grpTestActions = new QGroupBox("Actions", this);
     grpTestActions->setObjectName("grpTestActions");
-    grpTestActions->setGeometry(8, 298, 334, 126);
+    actions_row_->insertWidget(0, grpTestActions, 1);
+    auto* row = new QHBoxLayout(grpTestActions);
+    row->setContentsMargins(8, 4, 6, 6);
+    row->setSpacing(6);
+
     clstActions = new QListWidget(grpTestActions);
     clstActions->setObjectName("clstActions");
-    clstActions->setGeometry(8, 20, 120, 98);
     clstActions->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    int widest = 0;
     for (const action_kind& k : tst_action_kinds()) {
         auto* item = new QListWidgetItem(k.label, clstActions);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);
+        widest = std::max(widest, clstActions->fontMetrics().horizontalAdvance(item->text()));
     }
+    // Every kind's name whole, beside its check box.
+    const int indicator = clstActions->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, clstActions);
+    clstActions->setFixedWidth(std::max(120, widest + indicator + 2 * clstActions->frameWidth() + 16));
+    clstActions->setMinimumHeight(98);
+    row->addWidget(clstActions);
     connect(clstActions, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { clstActionsClick(clstActions->row(item), false); });
     connect(clstActions, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
         if (!filling_) clstActionsClick(clstActions->row(item), true);
     });
 
-    QWidget* g = grpTestActions;
-    label(g, "Run after", 134, 20);
-    txtFailures = box(g, "txtFailures", 184, 20, 30);
+    auto* settings = new covered_panel(grpTestActions);
+    settings->setObjectName("pnlActionSettings");
+    row->addWidget(settings, 1);
+    auto* grid = new QGridLayout(settings);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(4);
+    QWidget* g = settings;
+    grid->addWidget(label(g, "Run after"), 0, 0);
+    txtFailures = box(g, "txtFailures", 30);
     txtFailures->setText("3");
     udFailures = arrows(txtFailures, "udFailures", 1, 32767);
-    label(g, "sequential failures", 234, 20);
-    cbRepeat = check(g, "cbRepeat", "Repeat every", 134, 46, 92);
-    txtFailRepeat = box(g, "txtFailRepeat", 226, 46, 30);
+    grid->addLayout(number_row(txtFailures, udFailures, label(g, "sequential failures")), 0, 1);
+    cbRepeat = check(g, "cbRepeat", "Repeat every");
+    grid->addWidget(cbRepeat, 1, 0, Qt::AlignLeft);
+    txtFailRepeat = box(g, "txtFailRepeat", 30);
     txtFailRepeat->setText("3");
     udFailRepeat = arrows(txtFailRepeat, "udFailRepeat", 1, 32767);
-    label(g, "failures", 276, 46);
-    cbOnSuccess = check(g, "cbOnSuccess", "Notify success", 134, 70, 120);
-    btnActionProperties = new QPushButton("Properties", g);
-    btnActionProperties->setObjectName("btnActionProperties");
-    btnActionProperties->setGeometry(134, 94, 80, 24);
+    grid->addLayout(number_row(txtFailRepeat, udFailRepeat, label(g, "failures")), 1, 1);
+    cbOnSuccess = check(g, "cbOnSuccess", "Notify success");
+    grid->addWidget(cbOnSuccess, 2, 0, 1, 2, Qt::AlignLeft);
+    btnActionProperties = button(g, "btnActionProperties", "Properties", 80);
     btnActionProperties->setEnabled(false);
     connect(btnActionProperties, &QPushButton::clicked, this, &TfrmTest::btnActionPropertiesClick);
+    grid->addWidget(btnActionProperties, 3, 0, Qt::AlignLeft);
+    grid->setRowStretch(4, 1);
+    grid->setColumnStretch(1, 1);
+
     pnlIdiotGuide = new QLabel("Select actions to configure from the list.", g);
     pnlIdiotGuide->setObjectName("pnlIdiotGuide");
     // Covers every settings control up to the group's edge, so no caption
     // shows beside it.
-    pnlIdiotGuide->setGeometry(130, 16, g->width() - 130, 106);
+    settings->cover = pnlIdiotGuide;
     pnlIdiotGuide->setAlignment(Qt::AlignCenter);
     pnlIdiotGuide->setWordWrap(true);
     pnlIdiotGuide->setAutoFillBackground(true);
@@ -163,117 +244,193 @@ void TfrmTest::build_actions() {
 }
 
 void TfrmTest::build_raw() {
-    pnlRaw = panel(this, "pnlRaw");
+    QGridLayout* grid = nullptr;
+    pnlRaw = panel(this, "pnlRaw", &grid);
+    panel_area_->addWidget(pnlRaw, 0, 0);
     QWidget* p = pnlRaw;
-    label(p, "Host", 0, 0);
-    txtHost = box(p, "txtHost", 90, 0, 200);
-    label(p, "Port", 298, 0);
+    grid->addWidget(label(p, "Host"), 0, 0);
+    txtHost = box(p, "txtHost");
+    grid->addWidget(txtHost, 0, 1);
+    grid->addWidget(label(p, "Port"), 0, 2);
     cboPort = new QComboBox(p);
     cboPort->setObjectName("cboPort");
     cboPort->setEditable(true);
     cboPort->addItems({"FTP", "HTTP", "HTTPS", "NNTP", "POP3", "SMTP", "TELNET"});
     cboPort->lineEdit()->setMaxLength(99);
-    cboPort->setGeometry(326, 0, 100, 22);
+    cboPort->setMinimumWidth(scaled_width(cboPort, 100));
+    grid->addWidget(cboPort, 0, 3);
     connect(cboPort, &QComboBox::currentTextChanged, this, &TfrmTest::cboPortChange);
-    lblQueryString = label(p, "Query String", 0, 26, 88);
+    lblQueryString = label(p, "Query String");
     lblQueryString->setObjectName("lblQueryString");
-    txtQuery = box(p, "txtQuery", 90, 26, 336);
-    label(p, "Success String", 0, 52);
-    txtSuccess = box(p, "txtSuccess", 90, 52, 336);
-    lblClose = label(p, "Send To Close", 0, 78);
-    txtClose = box(p, "txtClose", 90, 78, 336);
-    chkRegexp = check(p, "chkRegexp", "Regular Exprssion", 0, 106, 140);
-    chkNoWelcome = check(p, "chkNoWelcome", "No welcome message", 0, 130, 150);
+    grid->addWidget(lblQueryString, 1, 0);
+    txtQuery = box(p, "txtQuery");
+    grid->addWidget(txtQuery, 1, 1, 1, 3);
+    grid->addWidget(label(p, "Success String"), 2, 0);
+    txtSuccess = box(p, "txtSuccess");
+    grid->addWidget(txtSuccess, 2, 1, 1, 3);
+    lblClose = label(p, "Send To Close");
+    grid->addWidget(lblClose, 3, 0);
+    txtClose = box(p, "txtClose");
+    grid->addWidget(txtClose, 3, 1, 1, 3);
+    grid->setColumnStretch(1, 1);
+
+    auto* checks = new QVBoxLayout;
+    checks->setSpacing(4);
+    chkRegexp = check(p, "chkRegexp", "Regular Exprssion");
+    chkNoWelcome = check(p, "chkNoWelcome", "No welcome message");
     connect(chkNoWelcome, &QCheckBox::clicked, this, &TfrmTest::chkNoWelcomeClick);
+    checks->addSpacing(4);
+    checks->addWidget(chkRegexp, 0, Qt::AlignLeft);
+    checks->addWidget(chkNoWelcome, 0, Qt::AlignLeft);
+    checks->addStretch(1);
 
     grpLookFor = new QGroupBox("Look for success string in", p);
     grpLookFor->setObjectName("grpLookFor");
-    grpLookFor->setGeometry(160, 102, 266, 78);
+    auto* look = new QGridLayout(grpLookFor);
+    look->setContentsMargins(8, 2, 6, 4);
+    look->setHorizontalSpacing(6);
+    look->setVerticalSpacing(2);
     radOnlyWelcome = new QRadioButton("Welcome message", grpLookFor);
     radOnlyWelcome->setObjectName("radOnlyWelcome");
-    radOnlyWelcome->setGeometry(8, 16, 126, 18);
+    look->addWidget(radOnlyWelcome, 0, 0, Qt::AlignLeft);
     radHeadOnly = new QRadioButton("Headers", grpLookFor);
     radHeadOnly->setObjectName("radHeadOnly");
-    radHeadOnly->setGeometry(140, 16, 120, 18);
+    look->addWidget(radHeadOnly, 0, 1, Qt::AlignLeft);
     radEntireResponse = new QRadioButton("Entire response", grpLookFor);
     radEntireResponse->setObjectName("radEntireResponse");
-    radEntireResponse->setGeometry(8, 36, 126, 18);
+    look->addWidget(radEntireResponse, 1, 0, Qt::AlignLeft);
     radLineCount = new QRadioButton("First", grpLookFor);
     radLineCount->setObjectName("radLineCount");
-    radLineCount->setGeometry(8, 56, 52, 18);
-    txtLineCount = box(grpLookFor, "txtLineCount", 60, 54, 40);
+    txtLineCount = box(grpLookFor, "txtLineCount", 40);
     txtLineCount->setText("1");
     udLineCount = arrows(txtLineCount, "udLineCount", 1, 32767);
-    lblLineCount = label(grpLookFor, "lines of response", 122, 54);
+    lblLineCount = label(grpLookFor, "lines of response");
     lblLineCount->setObjectName("lblLineCount");
+    auto* first = number_row(txtLineCount, udLineCount, lblLineCount);
+    first->insertSpacing(0, 4);
+    first->insertWidget(0, radLineCount);
+    look->addLayout(first, 2, 0, 1, 2);
+    look->setColumnStretch(1, 1);
 
+    auto* lower = new QHBoxLayout;
+    lower->setSpacing(10);
+    lower->addLayout(checks);
+    lower->addWidget(grpLookFor, 1);
+    grid->addLayout(lower, 4, 0, 1, 4);
+
+    // The HTTP kinds' checks, in place of the raw kind's lower row.
     pnlHttp = new QWidget(p);
     pnlHttp->setObjectName("pnlHttp");
-    pnlHttp->setGeometry(0, 80, kPanelW, 96);
-    chkHRedirect = check(pnlHttp, "chkHRedirect", "Follow redirects", 0, 4, 200);
-    chkHRegex = check(pnlHttp, "chkHRegex", "Use regular expressions", 0, 28, 200);
-    chkHOnlyhead = check(pnlHttp, "chkHOnlyhead", "Look in headers only", 0, 52, 200);
+    auto* http = new QVBoxLayout(pnlHttp);
+    http->setContentsMargins(0, 4, 0, 0);
+    http->setSpacing(4);
+    chkHRedirect = check(pnlHttp, "chkHRedirect", "Follow redirects");
+    chkHRegex = check(pnlHttp, "chkHRegex", "Use regular expressions");
+    chkHOnlyhead = check(pnlHttp, "chkHOnlyhead", "Look in headers only");
+    for (QWidget* w : {chkHRedirect, chkHRegex, chkHOnlyhead}) http->addWidget(w, 0, Qt::AlignLeft);
+    grid->addWidget(pnlHttp, 5, 0, 1, 4);
+    grid->setRowStretch(6, 1);
 }
 
 void TfrmTest::build_ping() {
-    pnlPing = panel(this, "pnlPing");
+    QGridLayout* grid = nullptr;
+    pnlPing = panel(this, "pnlPing", &grid);
+    panel_area_->addWidget(pnlPing, 0, 0);
     QWidget* p = pnlPing;
-    label(p, "Host", 0, 0);
-    txtPingHost = box(p, "txtPingHost", 90, 0, 200);
-    label(p, "Ping host", 0, 28);
-    txtPingCnt = box(p, "txtPingCnt", 90, 28, 48);
-    arrows(txtPingCnt, "udPingCnt", 1, 256);
-    label(p, "times", 160, 28);
-    label(p, "Require at least", 0, 56);
-    txtPingSuccessCnt = box(p, "txtPingSuccessCnt", 90, 56, 48);
-    arrows(txtPingSuccessCnt, "udPingSuccessCnt", 1, 32767);
-    label(p, "responses", 160, 56);
-    label(p, "Timeout", 0, 84);
-    txtPingTimeout = box(p, "txtPingTimeout", 90, 84, 48);
-    arrows(txtPingTimeout, "udPingTimeout", 1, 32767);
-    label(p, "seconds", 160, 84);
-    label(p, "Fail if average ping time is greater than", 0, 112);
-    txtPingMaxtime = box(p, "txtPingMaxtime", 236, 112, 56);
-    arrows(txtPingMaxtime, "udPingMaxtime", 10, 10000);
-    label(p, "ms", 314, 112);
+    grid->addWidget(label(p, "Host"), 0, 0);
+    txtPingHost = box(p, "txtPingHost");
+    grid->addWidget(txtPingHost, 0, 1);
+    struct number {
+        const char* caption;
+        QLineEdit** box;
+        const char* name;
+        const char* arrows;
+        int min, max;
+        const char* unit;
+    };
+    const number rows[] = {
+        {"Ping host", &txtPingCnt, "txtPingCnt", "udPingCnt", 1, 256, "times"},
+        {"Require at least", &txtPingSuccessCnt, "txtPingSuccessCnt", "udPingSuccessCnt", 1, 32767, "responses"},
+        {"Timeout", &txtPingTimeout, "txtPingTimeout", "udPingTimeout", 1, 32767, "seconds"},
+    };
+    int r = 1;
+    for (const number& n : rows) {
+        grid->addWidget(label(p, n.caption), r, 0);
+        *n.box = box(p, n.name, 48);
+        grid->addLayout(number_row(*n.box, arrows(*n.box, n.arrows, n.min, n.max), label(p, n.unit)), r, 1);
+        ++r;
+    }
+    auto* average = new QHBoxLayout;
+    average->setSpacing(6);
+    average->addWidget(label(p, "Fail if average ping time is greater than"));
+    txtPingMaxtime = box(p, "txtPingMaxtime", 56);
+    average->addLayout(number_row(txtPingMaxtime, arrows(txtPingMaxtime, "udPingMaxtime", 10, 10000), label(p, "ms")));
+    grid->addLayout(average, r, 0, 1, 2);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(r + 1, 1);
 }
 
 void TfrmTest::build_email() {
-    pnlEmailLoop = panel(this, "pnlEmailLoop");
+    QGridLayout* grid = nullptr;
+    pnlEmailLoop = panel(this, "pnlEmailLoop", &grid);
+    panel_area_->addWidget(pnlEmailLoop, 0, 0);
     QWidget* p = pnlEmailLoop;
-    label(p, "E-mail To", 0, 0);
-    txtEmailTo = box(p, "txtEmailTo", 90, 0, 336);
-    label(p, "E-mail From", 0, 26);
-    txtEmailFrom = box(p, "txtEmailFrom", 90, 26, 336);
-    label(p, "SMTP Host", 0, 52);
-    txtSmtpHost = box(p, "txtSmtpHost", 90, 52, 220);
-    label(p, "Port", 320, 52);
-    txtSmtpPort = box(p, "txtSmtpPort", 356, 52, 70);
-    label(p, "POP Host", 0, 78);
-    txtPopHost = box(p, "txtPopHost", 90, 78, 220);
-    label(p, "Port", 320, 78);
-    txtPopPort = box(p, "txtPopPort", 356, 78, 70);
-    label(p, "POP Username", 0, 104);
-    txtPopUser = box(p, "txtPopUser", 90, 104, 130);
-    label(p, "POP Password", 228, 104);
-    txtPopPass = box(p, "txtPopPass", 316, 104, 110);
+    grid->addWidget(label(p, "E-mail To"), 0, 0);
+    txtEmailTo = box(p, "txtEmailTo");
+    grid->addWidget(txtEmailTo, 0, 1, 1, 3);
+    grid->addWidget(label(p, "E-mail From"), 1, 0);
+    txtEmailFrom = box(p, "txtEmailFrom");
+    grid->addWidget(txtEmailFrom, 1, 1, 1, 3);
+    grid->addWidget(label(p, "SMTP Host"), 2, 0);
+    txtSmtpHost = box(p, "txtSmtpHost");
+    grid->addWidget(txtSmtpHost, 2, 1);
+    grid->addWidget(label(p, "Port"), 2, 2);
+    txtSmtpPort = box(p, "txtSmtpPort");
+    grid->addWidget(txtSmtpPort, 2, 3);
+    grid->addWidget(label(p, "POP Host"), 3, 0);
+    txtPopHost = box(p, "txtPopHost");
+    grid->addWidget(txtPopHost, 3, 1);
+    grid->addWidget(label(p, "Port"), 3, 2);
+    txtPopPort = box(p, "txtPopPort");
+    grid->addWidget(txtPopPort, 3, 3);
+    grid->addWidget(label(p, "POP Username"), 4, 0);
+    txtPopUser = box(p, "txtPopUser");
+    grid->addWidget(txtPopUser, 4, 1);
+    grid->addWidget(label(p, "POP Password"), 4, 2);
+    txtPopPass = box(p, "txtPopPass");
     txtPopPass->setEchoMode(QLineEdit::Password);
-    label(p, "Retry POP", 0, 130);
-    txtPopRetryCount = box(p, "txtPopRetryCount", 90, 130, 40);
-    label(p, "times with", 136, 130);
-    txtPopRetryInterval = box(p, "txtPopRetryInterval", 200, 130, 40);
-    label(p, "second delay", 246, 130);
-    chkDeletePrior = check(p, "chkDeletePrior", "Delete messages from previous tests if found", 0, 156, 400);
+    txtPopPass->setMinimumWidth(scaled_width(txtPopPass, 110));
+    grid->addWidget(txtPopPass, 4, 3);
+    grid->addWidget(label(p, "Retry POP"), 5, 0);
+    auto* retry = new QHBoxLayout;
+    retry->setSpacing(6);
+    txtPopRetryCount = box(p, "txtPopRetryCount", 40);
+    retry->addWidget(txtPopRetryCount);
+    retry->addWidget(label(p, "times with"));
+    txtPopRetryInterval = box(p, "txtPopRetryInterval", 40);
+    retry->addWidget(txtPopRetryInterval);
+    retry->addWidget(label(p, "second delay"));
+    retry->addStretch(1);
+    grid->addLayout(retry, 5, 1, 1, 3);
+    chkDeletePrior = check(p, "chkDeletePrior", "Delete messages from previous tests if found");
+    grid->addWidget(chkDeletePrior, 6, 0, 1, 4, Qt::AlignLeft);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(7, 1);
 }
 
 void TfrmTest::build_disk() {
-    pnlDiskspace = panel(this, "pnlDiskspace");
+    QGridLayout* grid = nullptr;
+    pnlDiskspace = panel(this, "pnlDiskspace", &grid);
+    panel_area_->addWidget(pnlDiskspace, 0, 0);
     QWidget* p = pnlDiskspace;
-    label(p, "Drive", 0, 0);
+    grid->addWidget(label(p, "Drive"), 0, 0);
     cbofDisk = new QComboBox(p);
     cbofDisk->setObjectName("cbofDisk");
-    cbofDisk->setGeometry(90, 0, 200, 22);
-    label(p, "Minimum space", 0, 30);
-    txtDiskMin = box(p, "txtDiskMin", 90, 30, 80);
-    arrows(txtDiskMin, "udDiskMin", 0, 2147483647);
+    cbofDisk->setMinimumWidth(scaled_width(cbofDisk, 200));
+    grid->addWidget(cbofDisk, 0, 1, Qt::AlignLeft);
+    grid->addWidget(label(p, "Minimum space"), 1, 0);
+    txtDiskMin = box(p, "txtDiskMin", 80);
+    grid->addLayout(number_row(txtDiskMin, arrows(txtDiskMin, "udDiskMin", 0, 2147483647)), 1, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(2, 1);
 }

@@ -3,12 +3,15 @@
 // which runs the same syntax check as `trevalo check-script`. OK stores the
 // script only when it loads.
 #include <QFontDatabase>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <algorithm>
 #include <vector>
 
 #include "ui/window/frm_test.h"
@@ -28,37 +31,50 @@ std::string local(const QString& s) { return s.toLocal8Bit().toStdString(); }
 using namespace frm_test_widgets;
 
 void TfrmTest::build_script() {
-    pnlScript = panel(this, "pnlScript");
+    QGridLayout* grid = nullptr;
+    pnlScript = panel(this, "pnlScript", &grid);
+    panel_area_->addWidget(pnlScript, 0, 0);
     QWidget* p = pnlScript;
 
-    label(p, "Host", 0, 0);
-    txtScriptHost = box(p, "txtScriptHost", 90, 0, 200);
-    label(p, "Port", 298, 0);
-    txtScriptPort = box(p, "txtScriptPort", 326, 0, 100);
+    grid->addWidget(label(p, "Host"), 0, 0);
+    txtScriptHost = box(p, "txtScriptHost");
+    grid->addWidget(txtScriptHost, 0, 1);
+    grid->addWidget(label(p, "Port"), 0, 2);
+    txtScriptPort = box(p, "txtScriptPort", 100);
     txtScriptPort->setValidator(new QIntValidator(0, 65535, txtScriptPort));
+    grid->addWidget(txtScriptPort, 0, 3);
 
     txtScript = new QPlainTextEdit(p);
     txtScript->setObjectName("txtScript");
-    txtScript->setGeometry(0, 26, kPanelW, 108);
     // Script lines are read one by one: no wrapping, a fixed-width font.
     txtScript->setLineWrapMode(QPlainTextEdit::NoWrap);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSize(font().pointSize() + 1);
     txtScript->setFont(fixed);
     txtScript->setTabStopDistance(4 * QFontMetricsF(fixed).horizontalAdvance(' '));
+    txtScript->setMinimumHeight(4 * QFontMetrics(fixed).lineSpacing() + 2 * txtScript->frameWidth() + 8);
+    grid->addWidget(txtScript, 1, 0, 1, 4);
 
     btnCheckScript = new QPushButton("Check", p);
     btnCheckScript->setObjectName("btnCheckScript");
-    btnCheckScript->setGeometry(0, 142, 80, 25);
+    btnCheckScript->setMinimumWidth(std::max(80, btnCheckScript->sizeHint().width()));
     btnCheckScript->setAutoDefault(false);
     connect(btnCheckScript, &QPushButton::clicked, this, [this] { btnCheckScriptClick(); });
 
     lblScriptCheck = new QLabel(p);
     lblScriptCheck->setObjectName("lblScriptCheck");
-    lblScriptCheck->setGeometry(88, 136, kPanelW - 88, 44);
     lblScriptCheck->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lblScriptCheck->setTextFormat(Qt::PlainText);
     lblScriptCheck->setWordWrap(false);
+    // Room for every line the check shows, so a result never moves the rest.
+    lblScriptCheck->setMinimumHeight(kShownProblems * lblScriptCheck->fontMetrics().lineSpacing());
+    auto* result = new QHBoxLayout;
+    result->setSpacing(8);
+    result->addWidget(btnCheckScript, 0, Qt::AlignVCenter);
+    result->addWidget(lblScriptCheck, 1);
+    grid->addLayout(result, 2, 0, 1, 4);
+    grid->setRowStretch(1, 1);
+    grid->setColumnStretch(1, 1);
     // What a check found no longer holds once the text changes.
     connect(txtScript, &QPlainTextEdit::textChanged, this, [this] {
         lblScriptCheck->clear();

@@ -73,7 +73,7 @@ void main_window_test::cancel_on_new_removes_the_test() {
     QVERIFY(f.frm->list()->selectionModel()->selectedRows().isEmpty());
 }
 
-void main_window_test::modify_of_a_running_test_says_edit_test() {
+void main_window_test::modify_and_clone_of_a_running_test_say_why() {
     auto held = std::make_unique<held_greeting>();
     window_fixture f("", store_test(1, "SMTP", true, 3600,
                                     "DESCRIPTION=held\nHOST=127.0.0.1\nPORT=" +
@@ -94,6 +94,11 @@ void main_window_test::modify_of_a_running_test_says_edit_test() {
     QCOMPARE(title, QString("Edit Test"));
     QCOMPARE(text, QString("The test cannot be edited while active."));
     QVERIFY(!f.frm->test_dialog()->isVisible());
+    // Clone makes no copy of a running test and says so in the message panel.
+    f.frm->mnuCloneClick();
+    QCOMPARE(f.frm->panel(PANEL_MESSAGE)->text(), QString("Cannot clone a test while it runs"));
+    QVERIFY(!tst_posted_pending());  // nothing was handed to the engine
+    QCOMPARE(tst_count(), 1);
     held.reset();
     QTRY_COMPARE_WITH_TIMEOUT(f.text(1, COL_LAST_RESULT), std::string("Passed"), 20000);
 }

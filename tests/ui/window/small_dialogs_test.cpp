@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 #include "ui/window/frm_action_properties.h"
 #include "ui/window/frm_depends.h"

@@ -1,6 +1,7 @@
 // The window's test classes, run one after the other by window_tests_main.
 #pragma once
 
+#include <QFont>
 #include <QObject>
 
 class main_window_test : public QObject {
@@ -8,7 +9,7 @@ class main_window_test : public QObject {
 private slots:
     void new_http_ok_adds_row_stores_and_runs();
     void cancel_on_new_removes_the_test();
-    void modify_of_a_running_test_says_edit_test();
+    void modify_and_clone_of_a_running_test_say_why();
     void commands_reach_the_engine();
     void modify_and_clone_refuse_a_test_marked_for_deletion();
     void commands_keep_the_window_running_while_the_list_is_held();
@@ -62,6 +63,23 @@ private slots:
     void dependencies_pending_list_and_gateway();
     void show_progress_shows_the_current_run_then_live_lines();
     void statistics_fill_the_log_window();
+};
+
+// Run at an 11-point font, and again with QT_SCALE_FACTOR=1.5 alone
+// (TREVALO_LAYOUT_TEST set).
+class layout_test : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void test_dialog_fits_every_kind_data();
+    void test_dialog_fits_every_kind();
+    void dialogs_of_the_test_dialog_fit();
+    void window_dialogs_fit();
+    void status_panels_fit_their_text();
+
+private:
+    QFont font_;
 };
 
 class row_order_test : public QObject {

@@ -1,6 +1,7 @@
 // Runs the window's test classes under the offscreen platform, or with
 // TREVALO_TRAY_TEST set only the tray's test, under the X server given, or
-// with TREVALO_E2E_HTTP_PORT set only the case against the real web server.
+// with TREVALO_E2E_HTTP_PORT set only the case against the real web server,
+// or with TREVALO_LAYOUT_TEST set only the layout checks.
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
@@ -56,6 +57,10 @@ int main(int argc, char** argv) {
         e2e_window_test e2e;
         return QTest::qExec(&e2e, argc, argv) | (closed_a_modal_window ? 1 : 0);
     }
+    if (!qEnvironmentVariableIsEmpty("TREVALO_LAYOUT_TEST")) {
+        layout_test layout;
+        return QTest::qExec(&layout, argc, argv) | (closed_a_modal_window ? 1 : 0);
+    }
     row_order_test order;
     status |= QTest::qExec(&order, argc, argv);
     test_dialog_test dialog;
@@ -66,5 +71,7 @@ int main(int argc, char** argv) {
     status |= QTest::qExec(&small, argc, argv);
     main_window_test window;
     status |= QTest::qExec(&window, argc, argv);
+    layout_test layout;
+    status |= QTest::qExec(&layout, argc, argv);
     return status | (closed_a_modal_window ? 1 : 0);
 }
