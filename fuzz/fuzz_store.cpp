@@ -1,5 +1,6 @@
 // Loads a test store from the input, saves it and loads that: whatever loads
-// must save and load back to the same tests. The tests are compared as a
+// must save and load back to the same tests, and, exported, import into an
+// empty list as the same tests. The tests are compared as a
 // plain dump of what was loaded (tests by id, parameters by name, passwords
 // decrypted), since a load reverses the order of the file's lines and each
 // save seals a password afresh. A parameter counts with the value the test
@@ -39,9 +40,14 @@ void write(const std::string& path, const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
+// Set while comparing an export with its import: passwords never leave the
+// store.
+bool without_passwords = false;
+
 void dump_vars(std::string& out, const var_list& vars) {
     std::map<std::string, std::string> values;
-    for (const var_entry* e = vars.head; e; e = e->next) values.emplace(e->name, e->value);
+    for (const var_entry* e = vars.head; e; e = e->next)
+        if (!without_passwords || e->name != SECRET_NAME) values.emplace(e->name, e->value);
     for (const auto& [name, value] : values) out += "  " + name + "=" + value + "\n";
 }
 
@@ -82,6 +88,37 @@ std::string load() {
     return dump();
 }
 
+// Import gives a test without a description its default one, as OK does:
+// with one given, an export and an import must bring back every field
+// (passwords aside, which stay in the store).
+void ready_for_export() {
+    for (test_rec* t = store().head; t; t = t->next)
+        if (var_get(t->vars, "DESCRIPTION").empty()) var_set(t->vars, "DESCRIPTION", "described", 1);
+}
+
+// Exports the list and imports it into an empty one: when the import takes
+// the tests, it must give back the same list.
+void export_import_round_trip() {
+    ready_for_export();
+    without_passwords = true;
+    const std::string exported = dump();
+    std::vector<test_definition> tests;
+    if (!tst_export(&tests, 1000)) abort();
+    store_reset_for_tests();
+    std::vector<int> ids;
+    if (!tst_import(tests, false, 1000, &ids).empty()) {  // refused: the checks OK makes
+        without_passwords = false;
+        return;
+    }
+    std::string imported = dump();
+    without_passwords = false;
+    if (imported != exported) {
+        fprintf(stderr, "tests changed on export and import:\n--- exported\n%s\n--- imported\n%s\n", exported.c_str(),
+                imported.c_str());
+        abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -95,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 second.c_str());
         abort();
     }
+    export_import_round_trip();
     store_reset_for_tests();
     return 0;
 }

@@ -122,7 +122,10 @@ std::string tst_default_description(const test_edit& edit) {
 std::string tst_edit_check(test_edit& edit) {
     for (const char* host : required_hosts(edit.script_kind))
         if (var_get(edit.vars, host).empty()) return std::string(host) + " is missing";
-    for (const char* port : {"PORT", "SMTPPORT", "POPPORT"}) {
+    // A script of the user's own may use PORT for anything.
+    const std::vector<const char*> ports =
+        edit.script_kind == TST_CUSTOM_SCRIPT ? std::vector<const char*>{} : std::vector<const char*>{"PORT", "SMTPPORT", "POPPORT"};
+    for (const char* port : ports) {
         const var_entry* e = var_find(edit.vars, port);
         if (!e || e->default_flag) continue;
         int value = is_number(e->value) ? std::stoi(e->value) : 0;

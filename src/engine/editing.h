@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/test_types.h"
@@ -97,6 +98,43 @@ std::string tst_edit_set(test_edit& edit, std::string_view name, std::string_vie
 std::string tst_edit_check(test_edit& edit);
 // The description a test gets when it has none: "FTP host:21", "Ping host".
 std::string tst_default_description(const test_edit& edit);
+
+// ---- Every test out and back in (export, import) --------------------------------
+struct test_definition {
+    struct action {
+        std::string keyword;         // "EMAIL"
+        bool enabled = false;
+        int after = 3;               // after this many sequential failures
+        bool repeat = false;
+        int repeat_every = 3;
+        bool notify_success = false;
+        std::vector<std::pair<std::string, std::string>> params;
+    };
+    int id = 0;
+    std::string type;                // the store's name of the type ("FTP")
+    bool enabled = true;
+    int interval = 300;              // seconds; -1 on a schedule
+    std::string schedule;            // with interval -1: "30m", "8h0m", ...
+    // The parameters given (not the type's defaults), by name.
+    // The POP password is never among them: password_set says whether the
+    // test has one.
+    std::vector<std::pair<std::string, std::string>> params;
+    bool password_set = false;
+    std::vector<action> actions;
+    std::vector<int> depends;
+    bool gateway = false;
+    int order = 0;
+};
+// Every test, in id order; false when the tests lock did not come within
+// wait_ms.
+bool tst_export(std::vector<test_definition>* out, int wait_ms);
+// Adds the tests (with replace, instead of every test there is), all or
+// nothing: empty when done, with *ids the ids they got; else the reason,
+// naming the test ("test 2 (id 7): HOST is missing"), and nothing changed.
+// Each test passes the checks OK makes; its id is kept where free, and the
+// dependencies on the tests imported follow them to their new ids. A
+// replace is refused while a test runs or a dialog has one open.
+std::string tst_import(const std::vector<test_definition>& tests, bool replace, int wait_ms, std::vector<int>* ids);
 
 // A deep copy of an action list (parameters included); frees one.
 action_rec* tst_actions_copy(const action_rec* actions);

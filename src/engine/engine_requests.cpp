@@ -105,6 +105,15 @@ bool tst_request_delete(int id) {
     return t && tst_mark_for_delete_locked(t);
 }
 
+void tst_free_unlinked(const std::vector<test_rec*>& unlinked) {
+    for (test_rec* t : unlinked) {
+        tst_screen().row_remove(t->row);
+        // Rotation keeps generations up to TESTLOGCOUNT itself.
+        for (int gen = engine_log_generations(); gen >= 0; --gen) unlink(tst_log_path_gen(t->id, gen).c_str());
+        store_free_test(t);
+    }
+}
+
 void tst_delete_marked() {
     std::vector<test_rec*> unlinked;
     bool deferred = false;
@@ -137,12 +146,7 @@ void tst_delete_marked() {
                 std::erase_if(t->depends, [&ids](int id) { return ids.count(id) != 0; });
     }
     engine_test_hook("delete-collected");
-    for (test_rec* t : unlinked) {
-        tst_screen().row_remove(t->row);
-        // Rotation keeps generations up to TESTLOGCOUNT itself.
-        for (int gen = engine_log_generations(); gen >= 0; --gen) unlink(tst_log_path_gen(t->id, gen).c_str());
-        store_free_test(t);
-    }
+    tst_free_unlinked(unlinked);
     if (deferred) engine().req_delete = 1;
     // A pass that only waits for a running test has nothing to trim.
     if (!unlinked.empty() || !deferred) tst_summary_trim();

@@ -73,6 +73,9 @@ bool tst_window_disabled(const struct tm& local);
 bool tst_report_due(time32 now, const struct tm& local);
 // Deletes the tests marked for deletion (the delete request).
 void tst_delete_marked();
+// The end of a deletion, once the tests are out of the list (without the
+// list lock): their rows and log files go, and they are freed.
+void tst_free_unlinked(const std::vector<test_rec*>& unlinked);
 
 // The engine side of the front ends' requests (engine/requests.h).
 // Marks test for deletion unless it is running (its worker holds its lock);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,6 +43,11 @@ void store_drop_missing_depends(test_rec* test, const std::unordered_set<int>& i
 // value the loader took for it ("9h30m"). Text that is not a letter or its
 // number is left out, so that what is written reads back the same.
 std::string store_schedule_text(const test_rec* test);
+// Reads tests written in the store's own format from text, as the store is
+// loaded (unknown types dropped, passwords protected or plain), without
+// linking them: the caller owns them, in the text's order, ids as read.
+// *highest_id: the highest id the text named.
+std::vector<test_rec*> store_parse_text(const std::string& text, int* highest_id);
 // The longest parameter value kept, in the store and in memory after a load.
 inline constexpr size_t STORE_MAX_VALUE = 1023;
 // Takes test out of the list (links, by_id, count) without freeing it;

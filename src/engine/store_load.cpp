@@ -319,6 +319,25 @@ struct file_closer {
 
 }  // namespace
 
+std::vector<test_rec*> store_parse_text(const std::string& text, int* highest_id) {
+    std::vector<test_rec*> parsed;
+    *highest_id = 0;
+    FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+    if (!f) return parsed;
+    file_closer closer{f};
+    loader ld;
+    try {
+        ld.read(f);
+    } catch (const std::bad_alloc&) {
+        // keep what was read
+    }
+    for (test_rec* t = ld.head; t; t = t->next) parsed.push_back(t);
+    std::reverse(parsed.begin(), parsed.end());
+    for (test_rec* t : parsed) t->next = nullptr;
+    *highest_id = ld.highest_id;
+    return parsed;
+}
+
 bool tst_load() {
     store_state& s = store();
     FILE* f = fopen(store_path("trevalo.dat").c_str(), "rbe");

@@ -1,7 +1,15 @@
 // The commands on the tests from the command line: through the control
 // channel of the monitor that runs on the home folder, or, when none does,
 // on the store itself under the home folder's lock.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
 
 #include "ui/console/console.h"
 
@@ -35,7 +43,10 @@ bool ui_forward_to_monitor(const ui_command& c, int* status) {
     return true;
 }
 
-int ui_run_command(int argc, char** argv, const ui_command& c) {
+namespace {
+
+// Runs c where the tests are and returns the result, printing nothing.
+ui_command_result run_where_the_tests_are(int argc, char** argv, const ui_command& c) {
     engine_options options;
     options.argc = argc;
     options.argv = argv;
@@ -58,7 +69,73 @@ int ui_run_command(int argc, char** argv, const ui_command& c) {
         }
     }
     engine_close();
+    return r;
+}
+
+int print(const ui_command_result& r) {
     std::fputs(r.out.c_str(), stdout);
     std::fputs(r.err.c_str(), stderr);
     return r.status;
+}
+
+// Writes text to path whole or not at all: a file beside it, then renamed.
+bool write_whole(const std::string& path, const std::string& text, std::string* err) {
+    const std::string temp = path + ".tmp";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    if (ok) ok = fsync(fd) == 0;
+    int saved = errno;
+    if (fd >= 0 && close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        *err = path + ": " + strerror(saved);
+    }
+    return ok;
+}
+
+}  // namespace
+
+int ui_run_command(int argc, char** argv, const ui_command& c) { return print(run_where_the_tests_are(argc, argv, c)); }
+
+int ui_export_tests(int argc, char** argv, const std::string& file) {
+    ui_command_result r = run_where_the_tests_are(argc, argv, ui_command_named("export"));
+    if (r.status != 0 || file.empty() || file == "-") return print(r);
+    std::string err;
+    if (!write_whole(file, r.out, &err)) {
+        std::fprintf(stderr, "trevalo: %s; nothing was exported\n", err.c_str());
+        return 1;
+    }
+    r.out.clear();
+    return print(r);
+}
+
+int ui_import_tests(int argc, char** argv, const std::string& file, bool replace) {
+    std::ostringstream text;
+    if (file == "-") {
+        text << std::cin.rdbuf();
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "trevalo: %s: %s; nothing was imported\n", file.c_str(), strerror(errno));
+            return 1;
+        }
+        text << in.rdbuf();
+    }
+    ui_command c = ui_command_named("import");
+    c.replace = replace;
+    c.input = text.str();
+    return print(run_where_the_tests_are(argc, argv, c));
 }

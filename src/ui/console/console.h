@@ -89,3 +89,8 @@ int ui_run_command(int argc, char** argv, const ui_command& c);
 // After engine_open: when a monitor runs on the home folder, sends c to it,
 // prints the result, sets *status and returns true; false when none runs.
 bool ui_forward_to_monitor(const ui_command& c, int* status);
+// trevalo export [FILE]: every test as JSON to FILE (written whole or not
+// at all) or to standard output. trevalo import [--replace] FILE: the tests
+// of FILE ("-": standard input), all or nothing. Both as ui_run_command.
+int ui_export_tests(int argc, char** argv, const std::string& file);
+int ui_import_tests(int argc, char** argv, const std::string& file, bool replace);

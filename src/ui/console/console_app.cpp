@@ -101,7 +101,7 @@ int ui_run_once(int argc, char** argv, int id) {
     // Beside a running monitor, the monitor runs it: no two processes write
     // the store or the statistics.
     int forwarded = 0;
-    if (ui_forward_to_monitor(ui_command{"run", {id}, false, "", {}}, &forwarded)) {
+    if (ui_forward_to_monitor(ui_command_named("run", {id}), &forwarded)) {
         engine_close();
         return forwarded;
     }

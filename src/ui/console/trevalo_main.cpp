@@ -30,6 +30,8 @@ void print_usage(FILE* to) {
         "       trevalo [-conf=PATH] show ID [--json]\n"
         "       trevalo [-conf=PATH] add TYPE [NAME=VALUE...]\n"
         "       trevalo [-conf=PATH] set ID NAME=VALUE...\n"
+        "       trevalo [-conf=PATH] export [FILE]\n"
+        "       trevalo [-conf=PATH] import [--replace] FILE\n"
         "       trevalo check-script FILE\n"
         "  -conf=PATH  read and save the settings in PATH instead of trevalo.ini\n"
         "              in the settings folder (first argument only)\n"
@@ -59,6 +61,11 @@ void print_usage(FILE* to) {
         "  set ID NAME=VALUE...  changes a test; ENABLED=0|1, INTERVAL=300 (or\n"
         "              5m, 1h, 1d, 1w) and the type's parameters (HOST, PORT, ...);\n"
         "              a test that fails the test dialog's checks is refused\n"
+        "  export [FILE]  every test as JSON, to FILE or standard output (no\n"
+        "              passwords)\n"
+        "  import [--replace] FILE  adds the tests of an exported FILE (- for\n"
+        "              standard input), or replaces every test with them; all or\n"
+        "              nothing\n"
         "  The commands go to the monitor that runs on the home folder, or, when\n"
         "  none does, to its store. Only one monitor runs on a home folder.\n"
         "  Exit status 64: the command line could not be read.\n",
@@ -117,6 +124,13 @@ int main(int argc, char** argv) {
     CLI::App* set = app.add_subcommand("set");
     set->add_option("ID", run_id)->required()->check(CLI::NonNegativeNumber);
     set->add_option("NAME=VALUE", assignments)->required();
+    std::string file;
+    bool replace = false;
+    CLI::App* export_cmd = app.add_subcommand("export");
+    export_cmd->add_option("FILE", file);
+    CLI::App* import_cmd = app.add_subcommand("import");
+    import_cmd->add_flag("--replace", replace);
+    import_cmd->add_option("FILE", file)->required();
     CLI::App* run = app.add_subcommand("run");
     run->add_option("ID", run_id)->required()->check(CLI::NonNegativeNumber);
     std::vector<CLI::App*> on_ids;
@@ -141,10 +155,13 @@ int main(int argc, char** argv) {
     if (check->parsed()) return ui_check_script(script_file.c_str());
     // Commands read only -conf= of the arguments.
     int engine_argc = first;
-    if (list->parsed()) return ui_run_command(engine_argc, argv, ui_command{"list", {}, json, "", {}});
-    if (show->parsed()) return ui_run_command(engine_argc, argv, ui_command{"show", {*run_id}, json, "", {}});
+    if (list->parsed()) return ui_run_command(engine_argc, argv, ui_command_named("list", {}, json));
+    if (show->parsed()) return ui_run_command(engine_argc, argv, ui_command_named("show", {*run_id}, json));
+    if (export_cmd->parsed()) return ui_export_tests(engine_argc, argv, file);
+    if (import_cmd->parsed()) return ui_import_tests(engine_argc, argv, file, replace);
     if (add->parsed() || set->parsed()) {
-        ui_command c{add->parsed() ? "add" : "set", {}, false, type, {}};
+        ui_command c = ui_command_named(add->parsed() ? "add" : "set");
+        c.type = type;
         if (set->parsed()) c.ids.push_back(*run_id);
         for (const std::string& a : assignments) {
             size_t eq = a.find('=');
@@ -158,7 +175,7 @@ int main(int argc, char** argv) {
         return ui_run_command(engine_argc, argv, c);
     }
     for (CLI::App* sub : on_ids)
-        if (sub->parsed()) return ui_run_command(engine_argc, argv, ui_command{sub->get_name(), ids, false, "", {}});
+        if (sub->parsed()) return ui_run_command(engine_argc, argv, ui_command_named(sub->get_name(), ids));
     if (run_id) {  // --run ID or run ID
         if (*run_id < 0) {
             std::fputs("trevalo: --run needs a test id (a number)\n", stderr);

@@ -132,44 +132,102 @@ ui_command_result failure(int status, const std::string& text) {
     return r;
 }
 
-// The POP password is never shown: only whether it is set.
-bool is_secret(const std::string& name) { return name == "POPPASS"; }
-
-json test_json(const test_edit& e, const std::vector<int>& depends, bool gateway) {
+json definition_json(const test_definition& d) {
     json params = json::object();
-    for (const var_entry* v = e.vars.head; v; v = v->next)
-        if (!v->default_flag) params[v->name] = is_secret(v->name) ? json(v->value.empty() ? "(not set)" : "(set)") : json(v->value);
+    for (const auto& [name, value] : d.params) params[name] = value;
     json actions = json::array();
-    for (const action_rec* a = e.actions; a; a = a->next) {
+    for (const test_definition::action& a : d.actions) {
         json action_params = json::object();
-        for (const var_entry* v = a->vars.head; v; v = v->next)
-            if (!v->default_flag) action_params[v->name] = v->value;
-        actions.push_back(json{{"action", tst_action_keyword(a->action)},
-                               {"enabled", a->enabled != 0},
-                               {"after", a->after},
-                               {"repeat", a->repeat != 0},
-                               {"repeat_every", a->repeat_every},
-                               {"notify_success", a->notify_success != 0},
+        for (const auto& [name, value] : a.params) action_params[name] = value;
+        actions.push_back(json{{"action", a.keyword},
+                               {"enabled", a.enabled},
+                               {"after", a.after},
+                               {"repeat", a.repeat},
+                               {"repeat_every", a.repeat_every},
+                               {"notify_success", a.notify_success},
                                {"parameters", action_params}});
     }
-    const test_type* t = tst_type_find(e.type);
-    return json{{"id", e.id},
-                {"type", t ? t->key : ""},
-                {"enabled", e.enabled},
-                {"interval", e.interval},
-                {"parameters", params},
-                {"actions", actions},
-                {"depends", depends},
-                {"gateway", gateway}};
+    json t = json{{"id", d.id}, {"type", d.type}, {"enabled", d.enabled}, {"interval", d.interval}};
+    if (d.interval == -1) t["schedule"] = d.schedule;
+    t["parameters"] = params;
+    // The POP password never leaves the store: only whether there is one.
+    if (d.password_set) t["password_set"] = true;
+    t["actions"] = actions;
+    t["depends"] = d.depends;
+    t["gateway"] = d.gateway;
+    t["order"] = d.order;
+    return t;
+}
+
+// A JSON value as a parameter's text.
+bool param_text(const json& v, std::string* out) {
+    if (v.is_string()) *out = v.get<std::string>();
+    else if (v.is_number_integer()) *out = std::to_string(v.get<long long>());
+    else if (v.is_boolean()) *out = v.get<bool>() ? "1" : "0";
+    else return false;
+    return true;
+}
+
+bool read_params(const json& j, std::vector<std::pair<std::string, std::string>>* out, std::string* why) {
+    if (j.is_null()) return true;
+    if (!j.is_object()) {
+        *why = "parameters must be an object";
+        return false;
+    }
+    for (const auto& [name, value] : j.items()) {
+        std::string text;
+        if (!param_text(value, &text)) {
+            *why = "the value of " + name + " must be a string or a number";
+            return false;
+        }
+        out->emplace_back(name, text);
+    }
+    return true;
+}
+
+// One test of an import file; false with *why naming what is wrong.
+bool read_definition(const json& j, test_definition* d, std::string* why) {
+    if (!j.is_object()) {
+        *why = "not an object";
+        return false;
+    }
+    try {
+        d->id = j.value("id", 0);
+        d->type = j.at("type").get<std::string>();
+        d->enabled = j.value("enabled", true);
+        d->interval = j.value("interval", 300);
+        d->schedule = j.value("schedule", "");
+        if (!read_params(j.value("parameters", json()), &d->params, why)) return false;
+        for (const json& a : j.value("actions", json::array())) {
+            test_definition::action x;
+            x.keyword = a.at("action").get<std::string>();
+            x.enabled = a.value("enabled", false);
+            x.after = a.value("after", 3);
+            x.repeat = a.value("repeat", false);
+            x.repeat_every = a.value("repeat_every", 3);
+            x.notify_success = a.value("notify_success", false);
+            if (!read_params(a.value("parameters", json()), &x.params, why)) return false;
+            d->actions.push_back(std::move(x));
+        }
+        d->depends = j.value("depends", std::vector<int>{});
+        d->gateway = j.value("gateway", false);
+        d->order = j.value("order", 0);
+    } catch (const json::exception& e) {
+        *why = e.what();
+        return false;
+    }
+    return true;
 }
 
 std::string test_text(const json& t) {
     std::string out = "Test " + std::to_string(t["id"].get<int>()) + ": " + t["type"].get<std::string>() + "\n";
+    if (t.contains("schedule")) out += "Schedule: " + t["schedule"].get<std::string>() + "\n";
     out += std::string("Enabled: ") + (t["enabled"].get<bool>() ? "yes" : "no") + "\n";
     int interval = t["interval"].get<int>();
     out += interval >= 0 ? "Interval: " + std::to_string(interval) + " s\n" : std::string("Interval: on a schedule\n");
     out += "Parameters:\n";
     for (const auto& [name, value] : t["parameters"].items()) out += "  " + name + "=" + value.get<std::string>() + "\n";
+    if (t.value("password_set", false)) out += "  POPPASS is set\n";
     if (!t["actions"].empty()) out += "Actions:\n";
     for (const json& a : t["actions"]) {
         out += "  " + a["action"].get<std::string>() + (a["enabled"].get<bool>() ? "" : " (off)") + ", after " +
@@ -196,16 +254,52 @@ std::string open_failure(edit_open_result opened, int id) {
 
 ui_command_result show_test(const ui_command& c) {
     if (c.ids.size() != 1) return failure(64, "show needs one test id");
-    test_edit edit;
-    edit_open_result opened = tst_edit_begin(c.ids[0], false, &edit, kCommandWaitMs);
-    if (opened != OPEN_PINNED) return failure(1, open_failure(opened, c.ids[0]));
-    std::vector<int> depends;
-    bool gateway = false;
-    tst_depends_choices(edit.id, nullptr, &depends, &gateway, kCommandWaitMs);
-    json t = test_json(edit, depends, gateway);
-    tst_edit_end(edit, false);
+    std::vector<test_definition> all;
+    if (!tst_export(&all, kCommandWaitMs)) return failure(1, "the monitor is busy; try again");
+    auto it = std::find_if(all.begin(), all.end(), [&c](const test_definition& d) { return d.id == c.ids[0]; });
+    if (it == all.end()) return failure(1, "no test has the id " + std::to_string(c.ids[0]));
+    json t = definition_json(*it);
     ui_command_result r;
     r.out = c.json ? dump(t, 2) + "\n" : test_text(t);
+    return r;
+}
+
+ui_command_result export_tests() {
+    std::vector<test_definition> all;
+    if (!tst_export(&all, kCommandWaitMs)) return failure(1, "the monitor is busy; try again");
+    json tests = json::array();
+    std::string without_password;
+    for (const test_definition& d : all) {
+        tests.push_back(definition_json(d));
+        if (d.password_set) without_password += (without_password.empty() ? "" : ", ") + std::to_string(d.id);
+    }
+    ui_command_result r;
+    r.out = dump(json{{"tests", tests}}, 2) + "\n";
+    if (!without_password.empty())
+        r.err = "trevalo: passwords are not exported (tests " + without_password +
+                "); give them with trevalo set ID POPPASS=... after an import\n";
+    return r;
+}
+
+ui_command_result import_tests(const ui_command& c) {
+    json j = json::parse(c.input, nullptr, false);
+    if (j.is_discarded()) return failure(1, "the file is not JSON; nothing was imported");
+    if (!j.is_object() || !j.contains("tests") || !j["tests"].is_array())
+        return failure(1, "the file holds no \"tests\" array; nothing was imported");
+    std::vector<test_definition> tests;
+    for (size_t i = 0; i < j["tests"].size(); ++i) {
+        test_definition d;
+        std::string why;
+        if (!read_definition(j["tests"][i], &d, &why))
+            return failure(1, "test " + std::to_string(i + 1) + ": " + why + "; nothing was imported");
+        tests.push_back(std::move(d));
+    }
+    std::vector<int> ids;
+    std::string why = tst_import(tests, c.replace, kCommandWaitMs, &ids);
+    if (!why.empty()) return failure(1, why + (why.find("nothing was imported") == std::string::npos ? "; nothing was imported" : ""));
+    ui_command_result r;
+    r.changed = true;
+    r.err = "trevalo: imported " + std::to_string(ids.size()) + " tests\n";
     return r;
 }
 
@@ -264,6 +358,8 @@ ui_command_result add_test(const ui_command& c) {
 ui_command_result ui_command_execute(const ui_command& c) {
     if (c.name == "run") return run_test(c);
     if (c.name == "show") return show_test(c);
+    if (c.name == "export") return export_tests();
+    if (c.name == "import") return import_tests(c);
     if (c.name == "set") return set_test(c);
     if (c.name == "add") return add_test(c);
     if (c.name == "list") return run_list(c);
@@ -280,7 +376,13 @@ ui_command_result ui_command_execute(const ui_command& c) {
 std::string ui_command_to_json(const ui_command& c) {
     json assignments = json::array();
     for (const auto& [name, value] : c.assignments) assignments.push_back(json::array({name, value}));
-    return dump(json{{"command", c.name}, {"ids", c.ids}, {"json", c.json}, {"type", c.type}, {"assignments", assignments}});
+    return dump(json{{"command", c.name},
+                     {"ids", c.ids},
+                     {"json", c.json},
+                     {"type", c.type},
+                     {"assignments", assignments},
+                     {"replace", c.replace},
+                     {"input", c.input}});
 }
 
 bool ui_command_from_json(const std::string& text, ui_command* c) {
@@ -291,6 +393,8 @@ bool ui_command_from_json(const std::string& text, ui_command* c) {
         c->ids = j.value("ids", std::vector<int>{});
         c->json = j.value("json", false);
         c->type = j.value("type", "");
+        c->replace = j.value("replace", false);
+        c->input = j.value("input", "");
         c->assignments.clear();
         for (const json& a : j.value("assignments", json::array()))
             c->assignments.emplace_back(a.at(0).get<std::string>(), a.at(1).get<std::string>());

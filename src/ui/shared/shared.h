@@ -107,7 +107,16 @@ struct ui_command {
     bool json = false;      // answer in JSON
     std::string type;       // add: the type's store name ("FTP")
     std::vector<std::pair<std::string, std::string>> assignments;  // add, set: NAME=VALUE in order
+    bool replace = false;   // import: instead of every test there is
+    std::string input;      // import: the file's text
 };
+inline ui_command ui_command_named(std::string name, std::vector<int> ids = {}, bool json = false) {
+    ui_command c;
+    c.name = std::move(name);
+    c.ids = std::move(ids);
+    c.json = json;
+    return c;
+}
 struct ui_command_result {
     int status = 0;         // the command line's exit status
     std::string out;        // for standard output

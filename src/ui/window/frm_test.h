@@ -72,14 +72,12 @@ private:
     void fill_script();
     // The custom script's parameters and description (frm_test_script.cpp).
     void store_script();
-    std::string script_description() const;
     void fill_interval();
     // True when the test's kind offers the "Use SSL" box.
     bool uses_ssl_box() const;
     // Enables the certificate controls while "Use SSL" is ticked.
     void chkSSLChange();
     void store_params();
-    std::string default_description() const;
 
     void cboPortChange(const QString& text);
     void chkNoWelcomeClick();

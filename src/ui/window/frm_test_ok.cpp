@@ -110,34 +110,6 @@ void TfrmTest::btnDependsClick() {
     if (edit_) frmDepends_->edit(*edit_);
 }
 
-std::string TfrmTest::default_description() const {
-    char buf[2400];
-    switch (edit_->script_kind) {
-        case 0:
-        case 5: {
-            const test_type* t = tst_type_find(edit_->type);
-            std::snprintf(buf, sizeof buf, "%s %s:%d", t ? t->name : "", text_of(txtHost, 1023).c_str(),
-                          selected_port_);
-            return buf;
-        }
-        case 2:
-            std::snprintf(buf, sizeof buf, "E-mail Loop %s:%d -> %s:%d", text_of(txtSmtpHost, 1023).c_str(),
-                          leading_int(txtSmtpPort->text()), text_of(txtPopHost, 1023).c_str(),
-                          leading_int(txtPopPort->text()));
-            return buf;
-        case 7:
-            return "Ping " + text_of(txtPingHost);
-        case 12: {
-            QString letter = cbofDisk->currentData().toString();
-            return "Disk space " + letter.left(1).toStdString() + ":";
-        }
-        case TST_CUSTOM_SCRIPT:
-            return script_description();
-        default:
-            return "";
-    }
-}
-
 void TfrmTest::store_params() {
     var_list& v = edit_->vars;
     std::string port = std::to_string(selected_port_);
@@ -213,9 +185,8 @@ void TfrmTest::btnOkayClick() {
     // A script that does not load is refused before anything is stored.
     if (edit_->script_kind == TST_CUSTOM_SCRIPT && !btnCheckScriptClick()) return;
     edit_->enabled = chkEnabled->isChecked();
-    std::string description = text_of(txtDescription);
-    if (description.empty()) var_set(edit_->vars, "DESCRIPTION", default_description(), 1);
-    else var_set(edit_->vars, "DESCRIPTION", description);
+    // An empty box gets the default description, made from the parameters.
+    var_set(edit_->vars, "DESCRIPTION", text_of(txtDescription));
     store_params();
     // A test on a schedule keeps it unless the interval was changed here.
     if (edit_->interval >= 0 || interval_touched_) {
@@ -223,6 +194,12 @@ void TfrmTest::btnOkayClick() {
         long long seconds = static_cast<long long>(leading_int(txtRepeat->text())) * kUnits[unit];
         if (seconds > INT_MAX) seconds = INT_MAX;
         edit_->interval = seconds < kMinInterval ? kMinInterval : static_cast<int>(seconds);
+    }
+    // The checks every front end makes before a test is stored.
+    const std::string why = tst_edit_check(*edit_);
+    if (!why.empty()) {
+        QMessageBox::warning(this, windowTitle(), QString::fromStdString(why));
+        return;
     }
     // A run that holds the test is waited for a while, the window's events
     // running meanwhile; then a later click may succeed. The engine saves

@@ -145,10 +145,3 @@ void TfrmTest::store_script() {
     var_set(v, TST_SCRIPT_PARAM, local(txtScript->toPlainText()), 1);
 }
 
-std::string TfrmTest::script_description() const {
-    const test_type* t = tst_type_find(edit_->type);
-    std::string text = t ? t->name : "";
-    const std::string host = local(txtScriptHost->text());
-    if (!host.empty()) text += " " + host + ":" + std::to_string(leading_int(txtScriptPort->text()));
-    return text;
-}

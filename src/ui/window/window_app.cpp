@@ -112,7 +112,7 @@ int ui_run_window(int argc, char** argv, const window_options& options) {
         std::fprintf(stderr, "%s\n", text.c_str());
         ui_command_result ignored;
         std::string err;
-        ui_control_call(engine_home_folder(), ui_command{"raise", {}, false, "", {}}, &ignored, &err);
+        ui_control_call(engine_home_folder(), ui_command_named("raise"), &ignored, &err);
         QMessageBox::warning(nullptr, "Trevalo", QString::fromStdString(text));
     };
     ui_control_set_raise([&frm] {

@@ -238,3 +238,81 @@ TEST_F(ControlCliTest, ARunningTestIsNeitherChangedNorDeleted) {
     EXPECT_EQ(shown["parameters"]["HOST"], "127.0.0.1");
     EXPECT_TRUE(shown["enabled"].get<bool>());
 }
+
+TEST_F(ControlCliTest, ExportThenImportIntoAnEmptyHomeGivesTheSameTests) {
+    write_store({{3, 21}, {7, 2121}},
+                "%9\tPING\t0\t30m\t3,G\t2\nDESCRIPTION=on a schedule\nHOST=127.0.0.1\nCOUNT=2\n"
+                "@EMAIL\t1\t2\t5\t1\nTO=ops@example.invalid\n");
+    const std::string file = root_ + "/tests.json";
+    ASSERT_EQ(run({"export", file}).status, 0);
+    const std::string exported = read_file(file);
+
+    // Another home folder, with one test of its own on id 3.
+    const std::string other = root_ + "/other";
+    std::filesystem::create_directories(other);
+    ini_ = root_ + "/other.ini";
+    home_ = other;
+    write_file(ini_, "HOMEDIR=" + other + "\r\nDELAYSTART=0\r\n");
+    const std::string own_test = "%3\tSMTP\t-1\t300\tNone\t0\nDESCRIPTION=its own\nHOST=127.0.0.1\n";
+    for (bool with_monitor : {false, true}) {
+        SCOPED_TRACE(with_monitor ? "through the monitor" : "on the store");
+        write_file(home_ + "/trevalo.dat", own_test);
+        started monitor;
+        if (with_monitor) monitor = start_monitor();
+        outcome o = run({"import", file});
+        EXPECT_EQ(o.status, 0) << o.err;
+        // Id 3 was taken: its import got a new id, and 9's dependency followed it.
+        nlohmann::json all = nlohmann::json::parse(run({"export"}).out, nullptr, false);
+        ASSERT_TRUE(all.is_object());
+        std::map<std::string, nlohmann::json> by_description;
+        for (const auto& t : all["tests"]) by_description[t["parameters"]["DESCRIPTION"]] = t;
+        ASSERT_EQ(by_description.size(), 4u);
+        const int moved = by_description["ftp 3"]["id"].get<int>();
+        EXPECT_NE(moved, 3);
+        EXPECT_EQ(by_description["ftp 7"]["id"], 7);
+        EXPECT_EQ(by_description["on a schedule"]["id"], 9);
+        EXPECT_EQ(by_description["on a schedule"]["depends"], nlohmann::json::array({moved}));
+        EXPECT_EQ(by_description["on a schedule"]["schedule"], "30m");
+        EXPECT_EQ(by_description["on a schedule"]["actions"][0]["parameters"]["TO"], "ops@example.invalid");
+
+        // --replace leaves exactly the file's tests, ids and all.
+        EXPECT_EQ(run({"import", "--replace", file}).status, 0);
+        std::string again = run({"export"}).out;
+        EXPECT_EQ(again, exported);
+        if (with_monitor) {
+            EXPECT_EQ(stop_monitor(monitor).status, 0);
+        }
+        EXPECT_EQ(run({"export"}).out, exported);
+    }
+}
+
+TEST_F(ControlCliTest, AnImportWithOneBadTestChangesNothingAndSaysWhich) {
+    write_store({{3, 21}});
+    const std::string before = read_file(home_ + "/trevalo.dat");
+    const std::string good = R"({"type":"FTP","parameters":{"HOST":"127.0.0.1"}})";
+    for (const auto& [text, reason] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"tests":[)" + good, "not JSON"},
+             {"", "not JSON"},
+             {R"({"tests":{}})", "no \"tests\" array"},
+             {R"({"tests":[)" + good + R"(,{"type":"GOPHER"}]})", "test 2 (id 0): unknown test type GOPHER"},
+             {R"({"tests":[)" + good + R"(,{"type":"FTP","parameters":{"PORT":"21"}}]})", "test 2 (id 0): HOST is missing"},
+             {R"({"tests":[)" + good + R"(,{"type":"FTP","interval":5,"parameters":{"HOST":"h"}}]})", "bad interval 5"},
+             {R"({"tests":[)" + good + R"(,{"type":"FTP","parameters":{"HOST":["h"]}}]})", "test 2: the value of HOST"},
+             {R"({"tests":[{"id":4,"type":"FTP","parameters":{"HOST":"a"}},{"id":4,"type":"FTP","parameters":{"HOST":"b"}}]})",
+              "the id is given twice"}}) {
+        write_file(root_ + "/in.json", text);
+        for (const char* mode : {"", "--replace"}) {
+            std::vector<std::string> args = {"import"};
+            if (*mode) args.push_back(mode);
+            args.push_back(root_ + "/in.json");
+            outcome o = run(args);
+            EXPECT_EQ(o.status, 1) << text;
+            EXPECT_NE(o.err.find(reason), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("nothing was imported"), std::string::npos) << o.err;
+        }
+    }
+    EXPECT_EQ(read_file(home_ + "/trevalo.dat"), before);
+    outcome missing = run({"import", root_ + "/no such file"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(read_file(home_ + "/trevalo.dat"), before);
+}
