@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include <QMessageBox>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -101,6 +102,29 @@ void test_dialog_test::port_box_turns_a_service_name_into_its_port() {
     QCOMPARE(port, 25);
     QVERIFY(f.store_text().find("\nPORT=25\n") != std::string::npos);
     QVERIFY(f.store_text().find("\nDESCRIPTION=Raw TCP/IP 127.0.0.1:25\n") != std::string::npos);
+}
+
+void test_dialog_test::ok_refuses_a_test_without_its_host_and_says_why() {
+    window_fixture f("", "");
+    QVERIFY(f.ready(0));
+    QString refusal;
+    bool open_after_refusal = false;
+    window_fixture::on_modal_of<TfrmTest>([&](TfrmTest* d) {
+        d->cboPort->setCurrentText("21");
+        window_fixture::on_modal_of<QMessageBox>([&](QMessageBox* box) {
+            refusal = box->text();
+            box->accept();
+        });
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+        QTRY_VERIFY(!refusal.isEmpty());
+        open_after_refusal = d->isVisible();
+        QTest::keyClicks(d->txtHost, "127.0.0.1");
+        QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+    });
+    f.frm->mnuNewClick(0);
+    QCOMPARE(refusal, QString("HOST is missing"));
+    QVERIFY(open_after_refusal);
+    QVERIFY(f.store_text().find("\nDESCRIPTION=Raw TCP/IP 127.0.0.1:21\n") != std::string::npos);
 }
 
 void test_dialog_test::query_escapes_and_success_string_are_stored_as_meant() {

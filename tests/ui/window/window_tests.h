@@ -30,6 +30,7 @@ private slots:
     void intervals_round_trip_data();
     void intervals_round_trip();
     void port_box_turns_a_service_name_into_its_port();
+    void ok_refuses_a_test_without_its_host_and_says_why();
     void query_escapes_and_success_string_are_stored_as_meant();
     void no_welcome_moves_the_selection_to_first();
     void an_action_chosen_is_created_and_cancel_discards_it();
