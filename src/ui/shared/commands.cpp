@@ -24,17 +24,38 @@ constexpr int kCommandWaitMs = 10000;
 // is replaced, never a reason to fail.
 std::string dump(const json& j, int indent = -1) { return j.dump(indent, ' ', false, json::error_handler_t::replace); }
 
-json listing_json(const test_snapshot& t) {
-    return json{{"id", t.id},
-                {"type", t.type_key},
-                {"description", t.description},
-                {"host", t.row[COL_HOST]},
-                {"enabled", t.enabled},
-                {"status", t.row[COL_STATUS]},
-                {"last_tested", t.row[COL_LAST_TESTED]},
-                {"passed", t.good_recent},
-                {"failed", t.bad_recent},
-                {"last_result", t.row[COL_LAST_RESULT]}};
+// The list in JSON, exactly as dump(array of objects, 2) writes it, one test
+// at a time: a tree of tens of thousands of objects cost more than the rest
+// of the command. Only the strings go through the library, for their escapes.
+std::string listing_json_text(const std::vector<test_snapshot>& tests) {
+    if (tests.empty()) return "[]";
+    std::string out = "[\n";
+    auto field = [&out](const char* name, const std::string& value, bool last = false) {
+        out += "    \"";
+        out += name;
+        out += "\": ";
+        out += value;
+        out += last ? "\n" : ",\n";
+    };
+    auto text = [](const std::string& s) { return dump(json(s)); };
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    for (size_t i = 0; i < tests.size(); ++i) {
+        const test_snapshot& t = tests[i];
+        out += "  {\n";
+        field("id", std::to_string(t.id));
+        field("type", text(t.type_key));
+        field("description", text(t.description));
+        field("host", text(t.row[COL_HOST]));
+        field("enabled", flag(t.enabled));
+        field("status", text(t.row[COL_STATUS]));
+        field("last_tested", text(t.row[COL_LAST_TESTED]));
+        field("passed", std::to_string(t.good_recent));
+        field("failed", std::to_string(t.bad_recent));
+        field("last_result", text(t.row[COL_LAST_RESULT]), true);
+        out += i + 1 < tests.size() ? "  },\n" : "  }\n";
+    }
+    out += "]";
+    return out;
 }
 
 // The list as aligned columns: ID, the window's columns, Enabled. The cells
@@ -86,9 +107,7 @@ ui_command_result run_list(const ui_command& c) {
         return r;
     }
     if (c.json) {
-        json list = json::array();
-        for (const test_snapshot& t : snap.tests) list.push_back(listing_json(t));
-        r.out = dump(list, 2) + "\n";
+        r.out = listing_json_text(snap.tests) + "\n";
     } else {
         r.out = listing_text(snap.tests);
     }
