@@ -157,10 +157,26 @@ struct loader {
     // tens of thousands of lines loads in linear time.
     const var_list* indexed = nullptr;
     std::unordered_map<std::string, var_entry*> names;
+    static constexpr size_t kWalkedEntries = 64;
 
-    // Sets a parameter as var_set(..., 1) would, through the index.
+    // Sets a parameter as var_set(..., 1) would: in a short list by a walk,
+    // in a long one through the index (built once per record, which costs
+    // more than the walks for a test's usual dozen or two parameters).
     void set_param(var_list& vars, std::string_view name, std::string_view value) {
         if (indexed != &vars) {
+            size_t entries = 0;
+            var_entry* found = nullptr;
+            for (var_entry* e = vars.head; e && entries < kWalkedEntries; e = e->next, ++entries)
+                if (!found && e->name == name) found = e;  // the first one counts
+            if (entries < kWalkedEntries) {
+                if (!found) {
+                    var_add(vars, name, value);
+                } else if (found->value != value) {
+                    found->default_flag = 0;
+                    found->value.assign(value);
+                }
+                return;
+            }
             names.clear();
             for (var_entry* e = vars.head; e; e = e->next) names.emplace(e->name, e);  // the first one counts
             indexed = &vars;

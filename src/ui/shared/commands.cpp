@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include "ui/shared/shared.h"
 
@@ -22,45 +24,77 @@ constexpr int kCommandWaitMs = 10000;
 // is replaced, never a reason to fail.
 std::string dump(const json& j, int indent = -1) { return j.dump(indent, ' ', false, json::error_handler_t::replace); }
 
-json listing_json(const test_snapshot& t) {
-    return json{{"id", t.id},
-                {"type", t.type_key},
-                {"description", t.description},
-                {"host", t.row[COL_HOST]},
-                {"enabled", t.enabled},
-                {"status", t.row[COL_STATUS]},
-                {"last_tested", t.row[COL_LAST_TESTED]},
-                {"passed", t.good_recent},
-                {"failed", t.bad_recent},
-                {"last_result", t.row[COL_LAST_RESULT]}};
+// The list in JSON, exactly as dump(array of objects, 2) writes it, one test
+// at a time: a tree of tens of thousands of objects cost more than the rest
+// of the command. Only the strings go through the library, for their escapes.
+std::string listing_json_text(const std::vector<test_snapshot>& tests) {
+    if (tests.empty()) return "[]";
+    std::string out = "[\n";
+    auto field = [&out](const char* name, const std::string& value, bool last = false) {
+        out += "    \"";
+        out += name;
+        out += "\": ";
+        out += value;
+        out += last ? "\n" : ",\n";
+    };
+    auto text = [](const std::string& s) { return dump(json(s)); };
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    for (size_t i = 0; i < tests.size(); ++i) {
+        const test_snapshot& t = tests[i];
+        out += "  {\n";
+        field("id", std::to_string(t.id));
+        field("type", text(t.type_key));
+        field("description", text(t.description));
+        field("host", text(t.row[COL_HOST]));
+        field("enabled", flag(t.enabled));
+        field("status", text(t.row[COL_STATUS]));
+        field("last_tested", text(t.row[COL_LAST_TESTED]));
+        field("passed", std::to_string(t.good_recent));
+        field("failed", std::to_string(t.bad_recent));
+        field("last_result", text(t.row[COL_LAST_RESULT]), true);
+        out += i + 1 < tests.size() ? "  },\n" : "  }\n";
+    }
+    out += "]";
+    return out;
 }
 
-// The list as aligned columns: ID, the window's columns, Enabled.
+// The list as aligned columns: ID, the window's columns, Enabled. The cells
+// are read where they stand in the snapshot: with tens of thousands of tests
+// a copy of every cell cost more than the rest of the listing.
 std::string listing_text(const std::vector<test_snapshot>& tests) {
-    const int columns[] = {COL_DESCRIPTION, COL_TYPE, COL_STATUS, COL_LAST_TESTED,
-                           COL_PASSED,      COL_FAILED, COL_HOST, COL_LAST_RESULT};
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> head = {"ID", "Enabled"};
-    for (int c : columns) head.push_back(ui_column_name(c));
-    rows.push_back(head);
-    for (const test_snapshot& t : tests) {
-        std::vector<std::string> row = {std::to_string(t.id), t.enabled ? "yes" : "no"};
-        for (int c : columns) row.push_back(t.row[c]);
-        rows.push_back(std::move(row));
-    }
-    std::vector<size_t> width(head.size(), 0);
-    for (const auto& row : rows)
-        for (size_t i = 0; i < row.size(); ++i) width[i] = std::max(width[i], row[i].size());
+    static constexpr int columns[] = {COL_DESCRIPTION, COL_TYPE, COL_STATUS, COL_LAST_TESTED,
+                                      COL_PASSED,      COL_FAILED, COL_HOST, COL_LAST_RESULT};
+    constexpr size_t kCells = 2 + std::size(columns);
+    std::vector<std::string> ids;
+    ids.reserve(tests.size());
+    for (const test_snapshot& t : tests) ids.push_back(std::to_string(t.id));
+    // Cell i of test r, or of the heading when r is tests.size().
+    auto cell = [&](size_t r, size_t i) -> std::string_view {
+        if (r == tests.size()) return i == 0 ? "ID" : i == 1 ? "Enabled" : ui_column_name(columns[i - 2]);
+        if (i == 0) return ids[r];
+        if (i == 1) return tests[r].enabled ? "yes" : "no";
+        return tests[r].row[columns[i - 2]];
+    };
+    std::vector<size_t> width(kCells, 0);
+    for (size_t r = 0; r <= tests.size(); ++r)
+        for (size_t i = 0; i < kCells; ++i) width[i] = std::max(width[i], cell(r, i).size());
+    size_t line_width = 0;
+    for (size_t w : width) line_width += w + 2;
     std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(width[i] - row[i].size() + 2, ' ');
+    out.reserve((tests.size() + 1) * (line_width + 1));
+    auto add_line = [&](size_t r) {
+        const size_t start = out.size();
+        for (size_t i = 0; i < kCells; ++i) {
+            std::string_view c = cell(r, i);
+            out += c;
+            if (i + 1 < kCells) out.append(width[i] - c.size() + 2, ' ');
         }
-        line.erase(line.find_last_not_of(' ') + 1);
-        out += line + "\n";
-    }
+        size_t last = out.find_last_not_of(' ');
+        out.resize(last == std::string::npos || last < start ? start : last + 1);
+        out += '\n';
+    };
+    add_line(tests.size());
+    for (size_t r = 0; r < tests.size(); ++r) add_line(r);
     return out;
 }
 
@@ -73,9 +107,7 @@ ui_command_result run_list(const ui_command& c) {
         return r;
     }
     if (c.json) {
-        json list = json::array();
-        for (const test_snapshot& t : snap.tests) list.push_back(listing_json(t));
-        r.out = dump(list, 2) + "\n";
+        r.out = listing_json_text(snap.tests) + "\n";
     } else {
         r.out = listing_text(snap.tests);
     }

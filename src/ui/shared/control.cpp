@@ -23,6 +23,9 @@ namespace {
 
 // Longest request accepted, and how long a peer may take to send it.
 constexpr size_t kMaxRequest = 1 << 20;
+// Longest answer a command line accepts from the monitor: a listing of many
+// tests in JSON is several megabytes (10,000 tests take about 3 MB).
+constexpr size_t kMaxReply = size_t{1} << 30;
 constexpr int kRequestWaitMs = 5000;
 // How long a command line waits for the monitor's answer; a run's answer
 // comes when the run has ended, however long that takes.
@@ -50,9 +53,9 @@ bool fill_address(const std::string& path, sockaddr_un* sa) {
     return true;
 }
 
-// Reads until a LF, EOF, the limit or the deadline; false on a failure.
-bool read_line(int fd, std::string* text, int wait_ms) {
-    char buf[4096];
+// Reads until a LF, EOF, limit bytes or the deadline; false on a failure.
+bool read_line(int fd, std::string* text, int wait_ms, size_t limit) {
+    char buf[65536];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         int ready = poll(&p, 1, wait_ms);
@@ -62,13 +65,15 @@ bool read_line(int fd, std::string* text, int wait_ms) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return !text->empty();
+        // Only the new bytes are searched: a long answer arrives in many pieces.
+        const size_t from = text->size();
         text->append(buf, static_cast<size_t>(n));
-        size_t lf = text->find('\n');
+        size_t lf = text->find('\n', from);
         if (lf != std::string::npos) {
             text->resize(lf);
             return true;
         }
-        if (text->size() > kMaxRequest) return false;
+        if (text->size() > limit) return false;
     }
 }
 
@@ -98,7 +103,7 @@ void serve_one(int fd) {
     if (!peer_trusted(fd)) {
         result.status = 77;
         result.err = "trevalo: not allowed: the monitor belongs to another user\n";
-    } else if (!read_line(fd, &request, kRequestWaitMs) || !ui_command_from_json(request, &command)) {
+    } else if (!read_line(fd, &request, kRequestWaitMs, kMaxRequest) || !ui_command_from_json(request, &command)) {
         result.status = 64;
         result.err = "trevalo: the monitor could not read the request\n";
     } else if (command.name == "raise") {
@@ -208,7 +213,7 @@ bool ui_control_call(const std::string& home, const ui_command& command, ui_comm
         // Whoever answers there must be root or ourselves.
         *err = "the socket " + path + " is answered by another user";
     } else if (!write_all(fd, ui_command_to_json(command) + "\n") ||
-               !read_line(fd, &reply, command.name == "run" ? -1 : kReplyWaitMs) ||
+               !read_line(fd, &reply, command.name == "run" ? -1 : kReplyWaitMs, kMaxReply) ||
                !ui_result_from_json(reply, result)) {
         *err = "the monitor at " + path + " gave no answer";
     } else {
