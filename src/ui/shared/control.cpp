@@ -27,6 +27,8 @@ constexpr size_t kMaxRequest = 1 << 20;
 // tests in JSON is several megabytes (10,000 tests take about 3 MB).
 constexpr size_t kMaxReply = size_t{1} << 30;
 constexpr int kRequestWaitMs = 5000;
+// How long a command waits for a starting monitor to read its store.
+constexpr int kLoadWaitMs = 50000;
 // How long a command line waits for the monitor's answer; a run's answer
 // comes when the run has ended, however long that takes.
 constexpr int kReplyWaitMs = 60000;
@@ -96,6 +98,16 @@ bool peer_trusted(int fd) {
     return cred.uid == 0 || cred.uid == geteuid();
 }
 
+// A command waits for the monitor to have read its store: before, the list
+// is empty or partly there.
+bool store_ready() {
+    for (int waited = 0; tst_loading(); waited += 10) {
+        if (waited >= kLoadWaitMs) return false;
+        sleep_ms(10);
+    }
+    return true;
+}
+
 void serve_one(int fd) {
     ui_command_result result;
     std::string request;
@@ -113,6 +125,9 @@ void serve_one(int fd) {
             raise = server().raise;
         }
         if (raise) raise();
+    } else if (!store_ready()) {
+        result.status = 1;
+        result.err = "trevalo: the monitor is still reading its tests; try again\n";
     } else {
         result = ui_command_execute(command);
         if (result.changed) tst_request_save();

@@ -316,3 +316,17 @@ TEST_F(ControlCliTest, AnImportWithOneBadTestChangesNothingAndSaysWhich) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(read_file(home_ + "/trevalo.dat"), before);
 }
+
+TEST_F(ControlCliTest, ALargeListComesWholeThroughTheMonitor) {
+    // More than a mebibyte of JSON: the answer is not held to a request's limit.
+    write_file(ini_, "HOMEDIR=" + home_ + "\r\nDELAYSTART=3600\r\n");
+    std::vector<std::pair<int, int>> tests;
+    for (int id = 1; id <= 6000; ++id) tests.emplace_back(id, 1);
+    write_store(tests);
+    started monitor = start_monitor();
+    outcome o = run({"list", "--json"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_GT(o.out.size(), 1u << 20);
+    EXPECT_EQ(enabled_by_id(o.out).size(), 6000u);
+    EXPECT_EQ(stop_monitor(monitor).status, 0);
+}
