@@ -31,14 +31,8 @@ std::vector<id_outcome> tst_apply_ids(id_command command, const std::vector<int>
 }
 
 bool engine_store_open(std::string* err) {
-    if (err) err->clear();
-    if (!engine_claim_home(err)) return false;
-    tst_engine_prepare();
-    // The commands read no statistics: the summary file stays closed.
-    tst_set_load_hooks(nullptr, nullptr);
-    tst_summary_set_indexed(false);
-    tst_load();
-    return true;
+    // The commands read no statistics.
+    return engine_load_alone(nullptr, err);
 }
 
 bool engine_store_close(bool save, std::string* err) {

@@ -113,15 +113,20 @@ bool engine_finished(std::string* err) {
     return true;
 }
 
-run_outcome engine_run_once(int id, std::string* err) {
+bool engine_load_alone(void (*loaded)(), std::string* err) {
     if (err) err->clear();
-    if (!engine_claim_home(err)) return RUN_NO_RESULT;
+    if (!engine_claim_home(err)) return false;
     tst_engine_prepare();
-    // One run reads one test's statistics: not every test's, and without a
-    // window over the whole summary file.
-    tst_set_load_hooks(nullptr, tst_results_loaded);
+    tst_set_load_hooks(nullptr, loaded);
     tst_summary_set_indexed(false);
     tst_load();
+    return true;
+}
+
+run_outcome engine_run_once(int id, std::string* err) {
+    // One run reads one test's statistics: not every test's, and without a
+    // window over the whole summary file.
+    if (!engine_load_alone(tst_results_loaded, err)) return RUN_NO_RESULT;
 
     run_outcome outcome = RUN_NO_TEST;
     test_rec* test = tst_find(id);
