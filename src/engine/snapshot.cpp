@@ -17,7 +17,7 @@ constexpr int kSnapshotChunk = 4096;
 // Copies cut short by a deletion before the whole list is copied at once.
 constexpr int kChunkedTries = 3;
 
-test_snapshot copy_test(const test_rec* t, bool with_rows) {
+test_snapshot copy_test(const test_rec* t, bool with_rows) REQUIRES(mutex_tvtests) {
     test_snapshot s;
     if (with_rows) {
         test_row_state state = tst_row_state(t);

@@ -335,7 +335,9 @@ struct file_closer {
 
 }  // namespace
 
-std::vector<test_rec*> store_parse_text(const std::string& text, int* highest_id) {
+// The tests read here are the caller's alone until it links them: their
+// links need no list lock yet.
+std::vector<test_rec*> store_parse_text(const std::string& text, int* highest_id) NO_THREAD_SAFETY_ANALYSIS {
     std::vector<test_rec*> parsed;
     *highest_id = 0;
     FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
