@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,7 +39,14 @@ struct control_server {
     int listen_fd = -1;
     int stop_pipe[2] = {-1, -1};
     std::thread thread;
-    std::vector<std::thread> workers;
+    // One thread per command; each says when it is done, and the next
+    // connection joins the finished ones, so a monitor that serves many
+    // commands keeps no ended threads.
+    struct worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<worker> workers;
     std::string path;
     std::function<void()> raise;
 };
@@ -147,7 +155,18 @@ void accept_loop(int listen_fd, int stop_fd) {
         int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         std::lock_guard<std::mutex> g(server().mu);
-        server().workers.emplace_back(serve_one, fd);
+        auto& workers = server().workers;
+        std::erase_if(workers, [](control_server::worker& w) {
+            if (!*w.done) return false;
+            w.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers.push_back({std::thread([fd, done] {
+                               serve_one(fd);
+                               *done = true;
+                           }),
+                           done});
     }
 }
 
@@ -194,12 +213,12 @@ void ui_control_stop() {
 
 void ui_control_finish() {
     ui_control_stop();
-    std::vector<std::thread> workers;
+    std::vector<control_server::worker> workers;
     {
         std::lock_guard<std::mutex> g(server().mu);
         workers.swap(server().workers);
     }
-    for (std::thread& w : workers) w.join();
+    for (control_server::worker& w : workers) w.thread.join();
 }
 
 void ui_control_set_raise(std::function<void()> raise) {
