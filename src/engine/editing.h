@@ -133,7 +133,8 @@ bool tst_export(std::vector<test_definition>* out, int wait_ms);
 // naming the test ("test 2 (id 7): HOST is missing"), and nothing changed.
 // Each test passes the checks OK makes; its id is kept where free, and the
 // dependencies on the tests imported follow them to their new ids. A
-// replace is refused while a test runs or a dialog has one open.
+// replace waits up to wait_ms for the runs in progress to end, and is
+// refused when a test still runs or a dialog has one open.
 std::string tst_import(const std::vector<test_definition>& tests, bool replace, int wait_ms, std::vector<int>* ids);
 
 // A deep copy of an action list (parameters included); frees one.

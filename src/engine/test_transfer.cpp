@@ -13,6 +13,16 @@
 namespace {
 
 constexpr int kMinInterval = 60;
+// How often a replace looks again for the runs in progress to have ended.
+constexpr int kReplaceRetryMs = 50;
+
+// The id of a test that a replace may not take away now (running, queued,
+// its run not yet released, or open in a dialog); 0 when there is none.
+int busy_test_locked() REQUIRES(mutex_tvtests) {
+    for (const test_rec* t = store().head; t; t = t->next)
+        if (t->status == TST_RUNNING || t->status == TST_QUEUED || t->editors > 0 || t->thread) return t->id;
+    return 0;
+}
 
 std::vector<std::pair<std::string, std::string>> explicit_params(const var_list& vars) {
     std::vector<std::pair<std::string, std::string>> out;
@@ -177,7 +187,10 @@ std::string tst_import(const std::vector<test_definition>& tests, bool replace, 
         return "the tests could not be read back";
     }
     std::vector<test_rec*> replaced;
-    {
+    // A replace waits a while for the runs in progress to end: on a busy
+    // monitor some test is nearly always running.
+    const int64_t give_up = tick_ms() + wait_ms;
+    for (;;) {
         mutex_guard guard(mutex_tvtests, wait_ms, __FILE__, __LINE__);
         if (!guard) {
             free_all(parsed);
@@ -185,11 +198,15 @@ std::string tst_import(const std::vector<test_definition>& tests, bool replace, 
         }
         store_state& s = store();
         if (replace) {
-            for (test_rec* t = s.head; t; t = t->next) {
-                if (t->status == TST_RUNNING || t->status == TST_QUEUED || t->editors > 0 || t->thread) {
-                    free_all(parsed);
-                    return "test " + std::to_string(t->id) + " is running or open; nothing was imported";
+            const int busy = busy_test_locked();
+            if (busy != 0) {
+                if (tick_ms() < give_up) {
+                    guard.release();
+                    sleep_ms(kReplaceRetryMs);
+                    continue;
                 }
+                free_all(parsed);
+                return "test " + std::to_string(busy) + " is running or open; nothing was imported";
             }
             while (s.head) {
                 test_rec* t = s.head;
@@ -224,6 +241,7 @@ std::string tst_import(const std::vector<test_definition>& tests, bool replace, 
         int count = 0;
         for (test_rec* t = s.head; t; t = t->next) ++count;
         s.count = count;
+        break;
     }
     tst_free_unlinked(replaced);
     for (test_rec* t : parsed) {

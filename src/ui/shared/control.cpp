@@ -178,20 +178,31 @@ bool ui_control_start(std::string* err) {
     control_server& s = server();
     ui_control_finish();
     s.path = ui_control_path(engine_home_folder());
+    // Bound under a name of its own and renamed once it listens, owner-only:
+    // a command line never finds the socket before it answers.
+    const std::string fresh = s.path + ".new";
     sockaddr_un sa;
-    if (!fill_address(s.path, &sa)) {
+    if (!fill_address(fresh, &sa)) {
         *err = "No control channel: the path " + s.path + " is too long for a socket";
         return false;
     }
     // The home folder's lock is ours: a socket left there is a dead
-    // monitor's. Anything else by that name is left alone.
-    struct stat st;
-    if (lstat(s.path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(s.path.c_str());
+    // monitor's. Anything else by those names is left alone.
+    for (const std::string& name : {s.path, fresh}) {
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0) continue;
+        if (!S_ISSOCK(st.st_mode)) {
+            *err = "No control channel: " + name + " is not a socket";
+            return false;
+        }
+        unlink(name.c_str());
+    }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || chmod(s.path.c_str(), 0600) != 0 ||
-        listen(fd, 16) != 0 || pipe2(s.stop_pipe, O_CLOEXEC) != 0) {
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || chmod(fresh.c_str(), 0600) != 0 ||
+        listen(fd, 16) != 0 || rename(fresh.c_str(), s.path.c_str()) != 0 || pipe2(s.stop_pipe, O_CLOEXEC) != 0) {
         *err = "No control channel at " + s.path + ": " + strerror(errno);
         if (fd >= 0) close(fd);
+        unlink(fresh.c_str());
         return false;
     }
     s.listen_fd = fd;
