@@ -31,8 +31,8 @@ std::vector<id_outcome> tst_apply_ids(id_command command, const std::vector<int>
 }
 
 bool engine_store_open(std::string* err) {
-    // The commands read no statistics.
-    return engine_load_alone(nullptr, err);
+    // The commands read no statistics and run no test.
+    return engine_load_alone(nullptr, err, false);
 }
 
 bool engine_store_close(bool save, std::string* err) {

@@ -14,8 +14,10 @@
 
 int tst_run_gettplline(script_run& run, const scr_args& args) {
     if (!run.test_vars) return 0;
-    var_entry* source = var_find(*run.test_vars, args[0]);
-    if (!source || source->value.empty()) return 0;
+    const var_entry* found = var_find(*run.test_vars, args[0]);
+    if (!found || found->value.empty()) return 0;
+    var_entry* source = var_own(*run.test_vars, found);  // the line is taken off its text
+    if (!source) return 0;
     std::string& text = source->value;
     size_t end = text.find_first_of("\r\n");
     // The line is stored as written, except that a double quote becomes

@@ -120,8 +120,9 @@ void engine_clear_aborts();
 void engine_set_thread_start_hook(std::function<void()> hook);
 // Claims the home folder and reads the store without the engine thread (a
 // foreground run, a command on the store); loaded is the load's last hook.
-// False, with *err, when another process holds the home folder.
-bool engine_load_alone(void (*loaded)(), std::string* err);
+// runs: tests will run (the ping worker is started). False, with *err, when
+// another process holds the home folder.
+bool engine_load_alone(void (*loaded)(), std::string* err, bool runs);
 // Lets go of the home folder's lock (engine_claim_home); nothing when not held.
 void engine_release_home();
 // Tests: called between two chunks of a snapshot's copy, without the list

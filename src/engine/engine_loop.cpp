@@ -133,9 +133,9 @@ void engine_release_run(test_rec* t) {
     }
 }
 
-void tst_engine_prepare() {
+void tst_engine_prepare(bool with_ping) {
     tcp_init(discard_channel_message);
-    ping_start();
+    if (with_ping) ping_start();
     engine_init_locks();
     scr_set_stop_check(abort_check);
 }

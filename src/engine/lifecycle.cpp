@@ -113,10 +113,10 @@ bool engine_finished(std::string* err) {
     return true;
 }
 
-bool engine_load_alone(void (*loaded)(), std::string* err) {
+bool engine_load_alone(void (*loaded)(), std::string* err, bool runs) {
     if (err) err->clear();
     if (!engine_claim_home(err)) return false;
-    tst_engine_prepare();
+    tst_engine_prepare(runs);
     tst_set_load_hooks(nullptr, loaded);
     tst_summary_set_indexed(false);
     tst_load();
@@ -126,7 +126,7 @@ bool engine_load_alone(void (*loaded)(), std::string* err) {
 run_outcome engine_run_once(int id, std::string* err) {
     // One run reads one test's statistics: not every test's, and without a
     // window over the whole summary file.
-    if (!engine_load_alone(tst_results_loaded, err)) return RUN_NO_RESULT;
+    if (!engine_load_alone(tst_results_loaded, err, true)) return RUN_NO_RESULT;
 
     run_outcome outcome = RUN_NO_TEST;
     test_rec* test = tst_find(id);

@@ -18,8 +18,10 @@ extern lib_mutex* mutex_term;
 // thread started; false while an engine thread is already running.
 bool tst_engine_start();
 // What tst_engine_start does before it starts the thread, for a program that
-// runs a test in the foreground without the scheduler. Idempotent.
-void tst_engine_prepare();
+// runs a test in the foreground without the scheduler. Idempotent. with_ping
+// false: no ping worker, for a program that reads and edits tests but runs
+// none.
+void tst_engine_prepare(bool with_ping = true);
 // Sets the stop state to 1; the engine forces the disable state, waits for
 // running tests and leaves its loop (stop state -1).
 void tst_request_stop();

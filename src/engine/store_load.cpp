@@ -156,7 +156,7 @@ struct loader {
     // The names of the current record's parameters, so that a record with
     // tens of thousands of lines loads in linear time.
     const var_list* indexed = nullptr;
-    std::unordered_map<std::string, var_entry*> names;
+    std::unordered_map<std::string, const var_entry*> names;
     static constexpr size_t kWalkedEntries = 64;
 
     // Sets a parameter as var_set(..., 1) would: in a short list by a walk,
@@ -165,29 +165,38 @@ struct loader {
     void set_param(var_list& vars, std::string_view name, std::string_view value) {
         if (indexed != &vars) {
             size_t entries = 0;
-            var_entry* found = nullptr;
-            for (var_entry* e = vars.head; e && entries < kWalkedEntries; e = e->next, ++entries)
+            const var_entry* found = nullptr;
+            for (const var_entry* e = vars.head; e && entries < kWalkedEntries; e = e->next, ++entries)
                 if (!found && e->name == name) found = e;  // the first one counts
             if (entries < kWalkedEntries) {
-                if (!found) {
+                if (!found)
                     var_add(vars, name, value);
-                } else if (found->value != value) {
-                    found->default_flag = 0;
-                    found->value.assign(value);
-                }
+                else if (found->value != value)
+                    change(vars, found, value);
                 return;
             }
             names.clear();
-            for (var_entry* e = vars.head; e; e = e->next) names.emplace(e->name, e);  // the first one counts
+            for (const var_entry* e = vars.head; e; e = e->next) names.emplace(e->name, e);  // the first one counts
             indexed = &vars;
         }
         auto it = names.find(std::string(name));
         if (it == names.end()) {
             if (var_entry* e = var_add(vars, name, value)) names.emplace(e->name, e);
         } else if (it->second->value != value) {
-            it->second->default_flag = 0;
-            it->second->value.assign(value);
+            // A shared default changed: the entries copied in its place are
+            // not in the index, which is built again at the next parameter.
+            if (change(vars, it->second, value) != it->second) indexed = nullptr;
         }
+    }
+
+    // Gives the entry its stored value (the list's own copy of a shared
+    // default, which the value replaces); returns the entry changed.
+    static const var_entry* change(var_list& vars, const var_entry* found, std::string_view value) {
+        var_entry* own = var_own(vars, found);
+        if (!own) return found;
+        own->default_flag = 0;
+        own->value.assign(value);
+        return own;
     }
     int highest_id = 0;
     secret_key key{cfg_folder()};
@@ -211,8 +220,7 @@ struct loader {
         auto t = std::make_unique<test_rec>();
         t->id = id;
         t->log_enabled = 1;
-        if (script_kind == 0) var_apply_defaults(t->vars, tst_type_find(0)->defaults);
-        var_apply_defaults(t->vars, defaults);
+        var_share(t->vars, tst_default_vars(type, script_kind == 0));
         t->lock = MUTEX_NEW("test");
         t->type = type;
         t->script_kind = script_kind;

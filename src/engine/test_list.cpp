@@ -91,8 +91,7 @@ test_rec* tst_new(int type) {
     int id = store_new_id();
     if (id == 0) return nullptr;
     auto* t = new test_rec;
-    var_apply_defaults(t->vars, tst_type_find(0)->defaults);
-    var_apply_defaults(t->vars, tt->defaults);
+    var_share(t->vars, tst_default_vars(tt->id, true));
     t->id = id;
     t->lock = MUTEX_NEW("test");
     t->interval = 300;

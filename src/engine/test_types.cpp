@@ -2,6 +2,8 @@
 #include "engine/engine_core.h"
 
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -90,6 +92,28 @@ int tst_type_by_key(const char* key, int* script_kind, const char** defaults, co
         return t.id;
     }
     return -1;
+}
+
+const var_list& tst_default_vars(int id, bool with_raw) {
+    // Every list is built at the first call (thread-safe static) and never
+    // changed again: tests read them as the shared tail of their own lists.
+    struct default_sets {
+        std::vector<var_list> alone, after_raw;
+        var_list none;
+        default_sets() {
+            for (const test_type& t : types) {
+                alone.emplace_back();
+                var_apply_defaults(alone.back(), t.defaults);
+                after_raw.emplace_back();
+                var_apply_defaults(after_raw.back(), tst_type_find(0)->defaults);
+                var_apply_defaults(after_raw.back(), t.defaults);
+            }
+        }
+    };
+    static const default_sets sets;
+    for (size_t i = 0; i < std::size(types); ++i)
+        if (types[i].id == id) return with_raw ? sets.after_raw[i] : sets.alone[i];
+    return sets.none;
 }
 
 std::span<const new_menu_item> tst_new_menu() { return new_menu; }

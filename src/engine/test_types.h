@@ -36,6 +36,11 @@ bool tst_type_by_id(int id, int* script_kind, const char** key, const char** nam
 // The type id whose key equals key exactly, filling the non-null outputs;
 // -1 (outputs untouched) when no row has that key.
 int tst_type_by_key(const char* key, int* script_kind, const char** defaults, const char** name);
+// The variables a test of type id starts with: the raw TCP/IP type's
+// defaults first when with_raw, then the type's own, each with its default
+// flag, as var_apply_defaults leaves them. Built once and never changed, to
+// be shared (var_share); empty for an id not in the table.
+const var_list& tst_default_vars(int id, bool with_raw);
 // The default script text of a script kind; null for a kind without one
 // (kind 10), whose tests run an empty script.
 const char* tst_default_script(int script_kind);

@@ -31,16 +31,16 @@ const std::string* scr_lookup(script_run& run, std::string_view name) {
         if (run.date.size() > 254) run.date.resize(254);
         return &run.date;
     }
-    if (var_entry* e = var_find(run.locals, name)) return &e->value;
+    if (const var_entry* e = var_find(run.locals, name)) return &e->value;
     if (run.test_vars)
-        if (var_entry* e = var_find(*run.test_vars, name)) return &e->value;
+        if (const var_entry* e = var_find(*run.test_vars, name)) return &e->value;
     return nullptr;
 }
 
 std::string* scr_find_slot(script_run& run, std::string_view name) {
-    if (var_entry* e = var_find(run.locals, name)) return &e->value;
+    if (var_entry* e = var_find_own(run.locals, name)) return &e->value;
     if (run.test_vars)
-        if (var_entry* e = var_find(*run.test_vars, name)) return &e->value;
+        if (var_entry* e = var_find_own(*run.test_vars, name)) return &e->value;
     return nullptr;
 }
 

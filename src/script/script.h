@@ -26,25 +26,42 @@ struct var_entry {
     var_entry* next = nullptr;
 };
 
-// An ordered list of entries, newest first; owns its entries. Never holds two
-// entries with the same name when changed only through the var_ operations.
-// No lock of its own: the owner of the list serialises access.
+// An ordered list of entries, newest first. Never holds two entries with the
+// same name when changed only through the var_ operations. No lock of its own:
+// the owner of the list serialises access.
+//
+// The list owns its entries from head up to shared. From shared on, its tail
+// may be a list that many lists use at once (var_share: a type's defaults,
+// which thousands of tests would otherwise each copy); those entries are
+// read through the list like its own but never changed or freed through it.
+// A change to one of them first copies the entries up to it into the list
+// (var_own), so the order of the entries is the same as with a copy.
 struct var_list {
     var_entry* head = nullptr;
+    var_entry* shared = nullptr;  // first entry of the shared tail, or null
 
     var_list() = default;
     ~var_list();
     var_list(const var_list&) = delete;
     var_list& operator=(const var_list&) = delete;
-    var_list(var_list&& other) noexcept : head(std::exchange(other.head, nullptr)) {}
+    var_list(var_list&& other) noexcept
+        : head(std::exchange(other.head, nullptr)), shared(std::exchange(other.shared, nullptr)) {}
     var_list& operator=(var_list&& other) noexcept;
 };
+
+// Makes list, which must be empty, read base's entries as its own tail. base
+// must never change and must outlive every list that shares it.
+void var_share(var_list& list, const var_list& base);
+// The entry e of list made the list's own: e itself when the list owns it,
+// else its copy (the shared entries before it copied too, in order). nullptr
+// when memory ran out (the list is unchanged) or e is null.
+var_entry* var_own(var_list& list, const var_entry* e);
 
 // Sets name to value. raw 0 decodes backslash escapes in the stored copy,
 // raw 1 stores the value unchanged. An existing entry whose value already
 // equals value (as passed) is left alone, default flag included; a changed
 // entry loses its default flag; a new entry goes to the front with flag 0.
-// Returns the entry, or nullptr when memory ran out.
+// Returns the entry, the list's own, or nullptr when memory ran out.
 var_entry* var_set(var_list& list, std::string_view name, std::string_view value, int raw = 0);
 // Puts a new entry name = value (raw, flag 0) at the front without looking
 // for an existing one: for a caller that keeps its own index of the names and
@@ -55,8 +72,12 @@ var_entry* var_add(var_list& list, std::string_view name, std::string_view value
 // text when the name is absent. The reference lives until the list changes.
 const std::string& var_get(const var_list& list, std::string_view name);
 
-// The entry named name, or nullptr (no special names).
-var_entry* var_find(const var_list& list, std::string_view name);
+// The entry named name, or nullptr (no special names). Read only: the entry
+// may be shared (var_find_own gives one to change).
+const var_entry* var_find(const var_list& list, std::string_view name);
+// The entry named name made the list's own (var_own), or nullptr when there is
+// none or memory ran out.
+var_entry* var_find_own(var_list& list, std::string_view name);
 
 // Applies "NAME=value&NAME&..." in raw form and sets the default flag of each
 // entry touched; an item without "=" sets its name to "1", empty items are
@@ -72,7 +93,8 @@ int var_set_words(var_list& list, std::string_view line);
 // cut to 999 characters) and the default flag set to flag; in reverse order.
 var_list var_copy_prefixed(const var_list& list, std::string_view prefix, int flag);
 
-// A copy of list in the same order with the same flags.
+// A copy of list in the same order with the same flags; a shared tail is
+// shared by the copy too.
 var_list var_copy(const var_list& list);
 
 // For every source entry in order: sets its name and value into target (the

@@ -21,8 +21,46 @@ var_list& var_list::operator=(var_list&& other) noexcept {
     if (this != &other) {
         var_free_all(*this);
         head = std::exchange(other.head, nullptr);
+        shared = std::exchange(other.shared, nullptr);
     }
     return *this;
+}
+
+void var_share(var_list& list, const var_list& base) {
+    var_free_all(list);
+    list.head = list.shared = base.head;
+}
+
+var_entry* var_own(var_list& list, const var_entry* e) {
+    if (!e) return nullptr;
+    bool in_shared = false;
+    for (const var_entry* s = list.shared; s && !in_shared; s = s->next) in_shared = s == e;
+    if (!in_shared) return const_cast<var_entry*>(e);  // the list's own entry
+    // Copy the shared entries from the start of the tail up to e, then link
+    // the copies in where the tail began.
+    var_entry* first = nullptr;
+    var_entry** tail = &first;
+    try {
+        for (const var_entry* s = list.shared;; s = s->next) {
+            auto fresh = std::make_unique<var_entry>();
+            fresh->name = s->name;
+            fresh->value = s->value;
+            fresh->default_flag = s->default_flag;
+            *tail = fresh.release();
+            if (s == e) break;
+            tail = &(*tail)->next;
+        }
+    } catch (const std::bad_alloc&) {
+        while (first) delete std::exchange(first, first->next);
+        return nullptr;
+    }
+    var_entry* copy = *tail;
+    copy->next = e->next;
+    var_entry** link = &list.head;
+    while (*link != list.shared) link = &(*link)->next;
+    *link = first;
+    list.shared = e->next;
+    return copy;
 }
 
 const std::string* scr_special_value(std::string_view name) {
@@ -35,11 +73,13 @@ const std::string* scr_special_value(std::string_view name) {
     return nullptr;
 }
 
-var_entry* var_find(const var_list& list, std::string_view name) {
-    for (var_entry* e = list.head; e; e = e->next)
+const var_entry* var_find(const var_list& list, std::string_view name) {
+    for (const var_entry* e = list.head; e; e = e->next)
         if (e->name == name) return e;
     return nullptr;
 }
+
+var_entry* var_find_own(var_list& list, std::string_view name) { return var_own(list, var_find(list, name)); }
 
 var_entry* var_add(var_list& list, std::string_view name, std::string_view value) {
     try {
@@ -56,8 +96,11 @@ var_entry* var_add(var_list& list, std::string_view name, std::string_view value
 
 var_entry* var_set(var_list& list, std::string_view name, std::string_view value, int raw) {
     try {
-        var_entry* e = var_find(list, name);
-        if (e) {
+        var_entry* e = nullptr;
+        if (const var_entry* found = var_find(list, name)) {
+            // Callers may mark the entry they get back: it must be the list's own.
+            e = var_own(list, found);
+            if (!e) return nullptr;
             if (e->value == value) return e;
             e->default_flag = 0;
             e->value.assign(value);
@@ -139,7 +182,7 @@ var_list var_copy(const var_list& list) {
     var_list copy;
     var_entry** tail = &copy.head;
     try {
-        for (const var_entry* e = list.head; e; e = e->next) {
+        for (const var_entry* e = list.head; e != list.shared; e = e->next) {
             auto fresh = std::make_unique<var_entry>();
             fresh->name = e->name;
             fresh->value = e->value;
@@ -147,6 +190,7 @@ var_list var_copy(const var_list& list) {
             *tail = fresh.release();
             tail = &(*tail)->next;
         }
+        *tail = copy.shared = list.shared;
     } catch (const std::bad_alloc&) {
     }
     return copy;
@@ -155,20 +199,29 @@ var_list var_copy(const var_list& list) {
 var_entry* var_merge(var_list& target, const var_list& source) {
     // Source values are already decoded; decoding them a second time would
     // turn a stored backslash sequence into a control character.
-    for (const var_entry* e = source.head; e; e = e->next)
+    for (const var_entry* e = source.head; e; e = e->next) {
+        // The very same entry (a tail both lists share) has nothing to give.
+        if (var_find(target, e->name) == e) continue;
         if (var_entry* t = var_set(target, e->name, e->value, 1)) t->default_flag = e->default_flag;
+    }
     return target.head;
 }
 
 void var_clear_prefixed(var_list& list, std::string_view prefix) {
-    for (var_entry* e = list.head; e; e = e->next)
-        if (std::string_view(e->name).substr(0, prefix.size()) == prefix) e->value.clear();
+    for (const var_entry* e = list.head; e; e = e->next) {
+        if (e->value.empty() || std::string_view(e->name).substr(0, prefix.size()) != prefix) continue;
+        var_entry* own = var_own(list, e);
+        if (!own) return;
+        own->value.clear();
+        e = own;
+    }
 }
 
 void var_free_all(var_list& list) {
     var_entry* e = list.head;
-    list.head = nullptr;
-    while (e) {
+    var_entry* shared = list.shared;
+    list.head = list.shared = nullptr;
+    while (e != shared) {
         var_entry* next = e->next;
         delete e;
         e = next;

@@ -142,7 +142,7 @@ TEST_F(ResultsTest, CountersErrorAndSummaryRecordFollowEachResult) {
 
     // Computed values never reach the store.
     for (const char* name : {"SUCCESS", "ERROR", "FAILCOUNT", "GOOD", "UPTIME", "LAST_1", "LASTRESTORED"}) {
-        var_entry* e = var_find(t->vars, name);
+        const var_entry* e = var_find(t->vars, name);
         ASSERT_NE(e, nullptr) << name;
         EXPECT_NE(e->default_flag, 0) << name;
     }

@@ -84,7 +84,7 @@ TEST(VarList, DefaultStringSetsRawValuesWithTheDefaultFlag) {
         const char* value;
     } expect[] = {{"PORT", "7"}, {"NOWELCOME", "1"}, {"QUERY", ""}, {"PATH", "a\\nb=c"}};
     for (auto& x : expect) {
-        var_entry* e = var_find(list, x.name);
+        const var_entry* e = var_find(list, x.name);
         ASSERT_NE(e, nullptr) << x.name;
         EXPECT_EQ(e->value, x.value);
         EXPECT_EQ(e->default_flag, 1);
@@ -150,3 +150,59 @@ TEST(VarList, FreeAllEmptiesAndMoveTransfersOwnership) {
 }
 
 }  // namespace
+
+namespace {
+
+// NAME=value|flag for every entry, in list order.
+std::string entries_of(const var_list& list) {
+    std::string out;
+    for (const var_entry* e = list.head; e; e = e->next)
+        out += e->name + "=" + e->value + "|" + std::to_string(e->default_flag) + " ";
+    return out;
+}
+
+}  // namespace
+
+// A list that shares a tail of defaults must behave as a list holding its own
+// copy of them: same entries, same order, same flags after every kind of
+// change, and the shared defaults never changed through it.
+TEST(VarList, ASharedTailBehavesAsAnOwnCopyAndIsNeverChanged) {
+    var_list base;
+    var_apply_defaults(base, "PORT=21&ONLYWELCOME=1&LOOKFOR=^220&CLOSEMSG=quit");
+    const std::string base_before = entries_of(base);
+
+    struct change {
+        const char* what;
+        void (*apply)(var_list&);
+    } changes[] = {
+        {"new name", [](var_list& l) { var_set(l, "HOST", "127.0.0.1", 1); }},
+        {"same value", [](var_list& l) { var_set(l, "LOOKFOR", "^220", 1); }},
+        {"first default", [](var_list& l) { var_set(l, "CLOSEMSG", "bye", 1); }},
+        {"deep default", [](var_list& l) { var_set(l, "PORT", "2121", 1); }},
+        {"defaults again", [](var_list& l) { var_apply_defaults(l, "ONLYWELCOME=0&EXTRA=1"); }},
+        {"cleared prefix", [](var_list& l) { var_clear_prefixed(l, "ONLY"); }},
+        {"slot", [](var_list& l) { var_find_own(l, "LOOKFOR")->value = "x"; }},
+        {"merge", [](var_list& l) {
+             var_list other = var_copy(l);  // as a dialog edits a copy and gives it back
+             var_set(other, "PORT", "1", 1);
+             var_merge(l, other);
+             var_free_all(other);
+         }},
+    };
+    for (const change& c : changes) {
+        var_list shared, copied = var_copy(base);
+        var_share(shared, base);
+        var_set(shared, "DESCRIPTION", "d", 1);
+        var_set(copied, "DESCRIPTION", "d", 1);
+        c.apply(shared);
+        c.apply(copied);
+        EXPECT_EQ(entries_of(shared), entries_of(copied)) << c.what;
+        EXPECT_EQ(entries_of(base), base_before) << c.what;
+
+        // A copy of a sharing list shares too and frees only its own entries.
+        var_list again = var_copy(shared);
+        EXPECT_EQ(entries_of(again), entries_of(copied)) << c.what;
+        var_set(again, "PORT", "9", 1);
+        EXPECT_EQ(entries_of(base), base_before) << c.what;
+    }
+}
