@@ -6,6 +6,7 @@
 // so this process's CPU time is the engine's, then the client's.
 //
 //   bench_engine_scale [--seconds S] [N ...]      (default: 90 s; 6000 20000 60000)
+//   bench_engine_scale --console [--out FILE] [--seconds S] [N ...]
 //   bench_engine_scale --idle N [--seconds S]     CPU of N tests of which none is due
 //
 // Prints for each N: the time to the first result, the first round (every
@@ -13,6 +14,14 @@
 // over the whole window, the exit time, and the client's figures; the ratio
 // of CPU per result is the figure that counts. Not run by the test command:
 // one size takes its window plus the exit.
+//
+// By default the engine runs in this process with its rows kept in memory.
+// --console runs the real program instead (`trevalo --headless`), its console
+// lines going to FILE (default: a file in its home folder; /dev/null as the
+// service has it), and takes its CPU from /proc. Each size is then followed by
+// two references doing the same probes against the same server: a client
+// that starts a thread per probe (200 at a time), and the floor, 200
+// persistent threads that only connect, read the greeting and close.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -37,6 +46,10 @@
 #include <vector>
 
 #include "engine/lifecycle.h"
+
+#ifndef TREVALO_BIN
+#define TREVALO_BIN "trevalo"
+#endif
 
 namespace {
 
@@ -123,26 +136,28 @@ struct figures {
     long results = 0;
 };
 
+// Settings and a store of `tests` FTP tests on the port in home.
+void write_home(const std::string& home, int tests, int port, bool idle) {
+    std::string ini = "HOMEDIR=" + home + "\r\nMAXTESTS=200\r\nTIMEOUT=30\r\nDELAYSTART=" + (idle ? "1" : "0") + "\r\n";
+    FILE* f = std::fopen((home + "/trevalo.ini").c_str(), "wb");
+    std::fwrite(ini.data(), 1, ini.size(), f);
+    std::fclose(f);
+    std::string store;
+    for (int id = 1; id <= tests; ++id)
+        store += "%" + std::to_string(id) + "\tFTP\t-1\t" + (idle ? "3600" : "60") + "\tNone\t0\nDESCRIPTION=ftp " +
+                 std::to_string(id) + "\nHOST=127.0.0.1\nPORT=" + std::to_string(port) + "\n";
+    f = std::fopen((home + "/trevalo.dat").c_str(), "wb");
+    std::fwrite(store.data(), 1, store.size(), f);
+    std::fclose(f);
+}
+
 // idle: every test's first run lies an hour ahead (DELAYSTART on), so the
 // window measures what the engine costs while nothing is due.
 figures run_engine(int tests, int port, int seconds, bool idle = false) {
     char tmpl[] = "/tmp/trevalo_bench_engine_XXXXXX";
     if (!mkdtemp(tmpl)) std::exit(2);
     const std::string home = tmpl;
-    {
-        std::string ini = "HOMEDIR=" + home + "\r\nMAXTESTS=200\r\nTIMEOUT=30\r\nDELAYSTART=" + (idle ? "1" : "0") + "\r\n";
-        FILE* f = std::fopen((home + "/trevalo.ini").c_str(), "wb");
-        std::fwrite(ini.data(), 1, ini.size(), f);
-        std::fclose(f);
-        std::string store;
-        for (int id = 1; id <= tests; ++id)
-            store += "%" + std::to_string(id) + "\tFTP\t-1\t" + (idle ? "3600" : "60") + "\tNone\t0\nDESCRIPTION=ftp " +
-                     std::to_string(id) +
-                     "\nHOST=127.0.0.1\nPORT=" + std::to_string(port) + "\n";
-        f = std::fopen((home + "/trevalo.dat").c_str(), "wb");
-        std::fwrite(store.data(), 1, store.size(), f);
-        std::fclose(f);
-    }
+    write_home(home, tests, port, idle);
     std::string conf = "-conf=" + home + "/trevalo.ini";
     char* argv[] = {const_cast<char*>("trevalo"), conf.data(), nullptr};
     // The rows are kept as the console monitor keeps them.
@@ -189,6 +204,109 @@ figures run_engine(int tests, int port, int seconds, bool idle = false) {
     return out;
 }
 
+// The CPU seconds process pid has used so far (user and system), from /proc.
+double process_cpu_seconds(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    char text[1024] = {};
+    size_t got = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[got] = '\0';
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    const char* p = std::strrchr(text, ')');
+    if (!p) return 0;
+    unsigned long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2) return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The same tests run by the real program, `trevalo --headless`, with its
+// console lines going to out_path (empty: a file in its home folder).
+figures run_console(int tests, int port, int seconds, const std::string& out_path) {
+    char tmpl[] = "/tmp/trevalo_bench_console_XXXXXX";
+    if (!mkdtemp(tmpl)) std::exit(2);
+    const std::string home = tmpl;
+    write_home(home, tests, port, false);
+    const std::string out_file = out_path.empty() ? home + "/console.out" : out_path;
+    const std::string conf = "-conf=" + home + "/trevalo.ini";
+    const auto start = clock_type::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (fd < 0 || null_fd < 0) _exit(2);
+        dup2(null_fd, 0);
+        dup2(fd, 1);
+        dup2(null_fd, 2);
+        execl(TREVALO_BIN, "trevalo", conf.c_str(), "--headless", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    figures out;
+    if (pid < 0) return out;
+    const double cpu0 = process_cpu_seconds(pid);
+    while (seconds_since(start) < seconds) {
+        long n = summary_records(home);
+        if (n > 0 && out.first_result < 0) out.first_result = seconds_since(start);
+        if (n >= tests && out.first_round < 0) out.first_round = seconds_since(start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    out.results = summary_records(home);
+    const double cpu = process_cpu_seconds(pid) - cpu0;
+    out.per_second = static_cast<double>(out.results) / seconds;
+    out.cpu_ms = out.results ? cpu * 1000.0 / static_cast<double>(out.results) : 0;
+    const auto stop = clock_type::now();
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    out.exit = seconds_since(stop);
+    std::filesystem::remove_all(home);
+    return out;
+}
+
+// One probe: connect, read the greeting, send "quit", close. True when the
+// greeting came.
+bool probe(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool greeted = false;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
+        char buf[256];
+        ssize_t got = recv(fd, buf, sizeof buf, 0);
+        if (got > 3 && std::strncmp(buf, "220", 3) == 0) {
+            (void)!send(fd, "quit\r\n", 6, MSG_NOSIGNAL);
+            greeted = true;
+        }
+    }
+    close(fd);
+    return greeted;
+}
+
+// The floor: `threads` persistent threads probing in a loop for the given time.
+figures run_floor(int port, int seconds, int threads) {
+    std::atomic<long> done{0};
+    std::atomic<bool> stop{false};
+    const double cpu0 = cpu_seconds();
+    const auto start = clock_type::now();
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed))
+                if (probe(port)) done.fetch_add(1, std::memory_order_relaxed);
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    for (std::thread& t : pool) t.join();
+    figures out;
+    out.results = done;
+    out.per_second = static_cast<double>(done) / seconds_since(start);
+    out.cpu_ms = done ? (cpu_seconds() - cpu0) * 1000.0 / static_cast<double>(done) : 0;
+    return out;
+}
+
 // One thread per probe, at most `slots` at a time, for the given time.
 figures run_client(int port, int seconds, int slots) {
     std::mutex mu;
@@ -204,20 +322,7 @@ figures run_client(int port, int seconds, int slots) {
             ++active;
         }
         std::thread([&, port] {
-            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in sa{};
-            sa.sin_family = AF_INET;
-            sa.sin_port = htons(static_cast<uint16_t>(port));
-            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-                char buf[256];
-                ssize_t got = recv(fd, buf, sizeof buf, 0);
-                if (got > 3 && std::strncmp(buf, "220", 3) == 0) {
-                    (void)!send(fd, "quit\r\n", 6, MSG_NOSIGNAL);
-                    ++done;
-                }
-            }
-            close(fd);
+            if (probe(port)) ++done;
             std::lock_guard<std::mutex> lock(mu);
             --active;
             cv.notify_one();
@@ -237,13 +342,17 @@ figures run_client(int port, int seconds, int slots) {
 int main(int argc, char** argv) {
     int seconds = 90;
     int idle_tests = 0;
+    bool console = false;
+    std::string out_path;
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--idle") == 0 && i + 1 < argc) idle_tests = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--console") == 0) console = true;
+        else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) out_path = argv[++i];
         else sizes.push_back(std::atoi(argv[i]));
     }
-    if (sizes.empty()) sizes = {6000, 20000, 60000};
+    if (sizes.empty()) sizes = console ? std::vector<int>{20000, 60000, 100000} : std::vector<int>{6000, 20000, 60000};
     if (idle_tests > 0) {
         // Start-up included: the window begins at the engine's start.
         figures e = run_engine(idle_tests, 1, seconds, true);
@@ -255,10 +364,12 @@ int main(int argc, char** argv) {
     raise_open_files();
     int port = 0;
     pid_t server = start_server(&port);
-    std::printf("%-7s | %-12s | %-18s | %-14s | %-16s | %-7s | %-14s | %-16s | %s\n", "tests", "first result",
-                "first round", "results/s", "CPU per result", "exit", "client res/s", "client CPU/res",
-                "CPU ratio");
+    std::printf("%s, MAXTESTS 200, %d s a size\n", console ? "trevalo --headless (console lines to a file)" : "engine with its rows in memory", seconds);
+    std::printf("%-7s | %-12s | %-18s | %-10s | %-13s | %-7s | %-22s | %-22s | %s\n", "tests", "first result",
+                "first round", "results/s", "CPU/result", "exit", "thread per probe", "floor (200 threads)",
+                "CPU vs thread per probe");
     std::fflush(stdout);
+    const int reference_seconds = std::min(seconds, 20);
     for (int tests : sizes) {
         // Each size in a process of its own: the engine starts once per
         // process.
@@ -267,12 +378,16 @@ int main(int argc, char** argv) {
             waitpid(one, nullptr, 0);
             continue;
         }
-        figures e = run_engine(tests, port, seconds);
-        figures c = run_client(port, std::min(seconds, 20), 200);
+        figures e = console ? run_console(tests, port, seconds, out_path) : run_engine(tests, port, seconds);
+        figures c = run_client(port, reference_seconds, 200);
+        figures f = run_floor(port, reference_seconds, 200);
         char round[32] = "not within window";
         if (e.first_round >= 0) std::snprintf(round, sizeof round, "%.1f s (%.0f/s)", e.first_round, tests / e.first_round);
-        std::printf("%-7d | %-12.2f | %-18s | %-14.0f | %-13.3f ms | %-5.1f s | %-14.0f | %-13.3f ms | %.2f\n", tests,
-                    e.first_result, round, e.per_second, e.cpu_ms, e.exit, c.per_second, c.cpu_ms,
+        char client[40], floor[40];
+        std::snprintf(client, sizeof client, "%.0f/s, %.3f ms", c.per_second, c.cpu_ms);
+        std::snprintf(floor, sizeof floor, "%.0f/s, %.3f ms", f.per_second, f.cpu_ms);
+        std::printf("%-7d | %-12.2f | %-18s | %-10.0f | %-10.3f ms | %-5.1f s | %-22s | %-22s | %.2f\n", tests,
+                    e.first_result, round, e.per_second, e.cpu_ms, e.exit, client, floor,
                     c.cpu_ms > 0 ? e.cpu_ms / c.cpu_ms : 0);
         std::fflush(stdout);
         _exit(0);

@@ -15,7 +15,7 @@
 // The engine's screen on a console: keeps the state as memory_screen does,
 // and writes every change of a status text or a row cell to out as one
 // readable line, message boxes and nothing else to err. Lines are flushed as
-// they are written. Any thread.
+// they are written, unless batched. Any thread.
 class console_screen : public memory_screen {
 public:
     // rows false: status texts and row changes are kept but not printed
@@ -37,6 +37,11 @@ public:
     // Writes one line (a LF is added) to out, or to err.
     void print(const std::string& line);
     void print_error(const std::string& line);
+    // Batched: lines to out are left in its buffer for flush(), which the
+    // owner calls on a short tick; a busy monitor then writes its lines in a
+    // few large writes instead of one each. Lines to err are always flushed.
+    void set_batched(bool on);
+    void flush();
 
 private:
     // "test 12 \"Web server\"" for the row's test.
@@ -49,6 +54,7 @@ private:
     FILE* out_;
     FILE* err_;
     bool rows_;
+    bool batched_ = false;  // written before the engine starts
     std::mutex print_mu_;
     std::mutex changes_mu_;
     std::unordered_map<row_handle, std::string> changes_;  // "Status = Running; Passed = 3"

@@ -26,10 +26,12 @@ std::atomic<bool> service_close{false};
 // Waits until the program is to exit: SIGINT or SIGTERM (File > Exit; as a
 // service, a stop through the service layer, and a second one exits at
 // once), SIGHUP (the session ends), or the service's end.
-void wait_for_exit(const sigset_t& signals) {
+// The batched console lines are flushed at every tick.
+void wait_for_exit(const sigset_t& signals, console_screen& scr) {
     const timespec tick = {0, CLOSE_TICK_MS * 1000000L};
     bool stop_asked = false;
     while (!service_close) {
+        scr.flush();
         int sig = sigtimedwait(&signals, nullptr, &tick);
         if (sig == SIGHUP) {
             ui_session_ending();
@@ -44,7 +46,8 @@ void wait_for_exit(const sigset_t& signals) {
 
 // One tick of the wait for the runs in progress: a signal now means the user
 // does not want to wait, and the engine aborts them.
-void finishing_tick(const sigset_t& signals) {
+void finishing_tick(const sigset_t& signals, console_screen& scr) {
+    scr.flush();
     const timespec tick = {0, CLOSE_TICK_MS * 1000000L};
     int sig = sigtimedwait(&signals, nullptr, &tick);
     if (sig == SIGINT || sig == SIGTERM) engine_request_exit();
@@ -73,6 +76,9 @@ int ui_run_headless(int argc, char** argv) {
 
     crash_install_handler();
     console_screen scr(stdout, stderr);
+    // Lines appear within a tick; a monitor running thousands of tests a
+    // minute would otherwise make a write for each.
+    scr.set_batched(true);
     engine_options options = console_options(argc, argv, &scr);
     if (ui_started_as_service()) ui_service_options(&options, {[] { service_close = true; }, nullptr, nullptr});
 
@@ -83,13 +89,13 @@ int ui_run_headless(int argc, char** argv) {
     hooks.opened = [&scr] {
         scr.print("Trevalo console monitor; settings " + cfg_file_path() + ", home folder " + cfg_get("HOMEDIR"));
     };
-    hooks.wait_for_exit = [&signals] {
-        wait_for_exit(signals);
+    hooks.wait_for_exit = [&signals, &scr] {
+        wait_for_exit(signals, scr);
         return 0;
     };
     // File > Exit: the engine finishes the runs in progress and starts no
     // other. A second signal aborts them; the store is saved either way.
-    hooks.finishing_tick = [&signals] { finishing_tick(signals); };
+    hooks.finishing_tick = [&signals, &scr] { finishing_tick(signals, scr); };
     return ui_run(options, hooks);
 }
 

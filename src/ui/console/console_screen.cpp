@@ -7,6 +7,16 @@ console_screen::console_screen(FILE* out, FILE* err, bool rows) : out_(out), err
 void console_screen::print(const std::string& line) {
     std::lock_guard<std::mutex> lock(print_mu_);
     std::fprintf(out_, "%s\n", line.c_str());
+    if (!batched_) std::fflush(out_);
+}
+
+void console_screen::set_batched(bool on) {
+    std::lock_guard<std::mutex> lock(print_mu_);
+    batched_ = on;
+}
+
+void console_screen::flush() {
+    std::lock_guard<std::mutex> lock(print_mu_);
     std::fflush(out_);
 }
 
