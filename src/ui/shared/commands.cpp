@@ -291,8 +291,20 @@ ui_command_result show_test(const ui_command& c) {
     auto it = std::find_if(all.begin(), all.end(), [&c](const test_definition& d) { return d.id == c.ids[0]; });
     if (it == all.end()) return failure(1, "no test has the id " + std::to_string(c.ids[0]));
     json t = definition_json(*it);
+    // The test's statistics, as the window's "Statistics..." shows them.
+    std::string stats;
+    switch (tst_stats_text_id(c.ids[0], kCommandWaitMs, &stats)) {
+        case ID_DONE: break;
+        case ID_NO_TEST: return failure(1, "no test has the id " + std::to_string(c.ids[0]));
+        default: return failure(1, "the monitor is busy; try again");
+    }
     ui_command_result r;
-    r.out = c.json ? dump(t, 2) + "\n" : test_text(t);
+    if (c.json) {
+        t["statistics"] = stats;
+        r.out = dump(t, 2) + "\n";
+    } else {
+        r.out = test_text(t) + "Statistics:\n" + stats;
+    }
     return r;
 }
 

@@ -211,7 +211,27 @@ TEST_F(ControlCliTest, RunBesideAMonitorIsRunOnceByThatMonitor) {
     EXPECT_NE(disabled.err.find("test 5 is disabled"), std::string::npos) << disabled.err;
     EXPECT_EQ(run({"--run", "77"}).status, 3);
     EXPECT_EQ(server.accepted(), 3);
-    EXPECT_EQ(stop_monitor(monitor).status, 0);
+
+    // show gives each test's statistics, from the summary file the monitor
+    // keeps, through the monitor and, once it has ended, on the store alone.
+    for (bool with_monitor : {true, false}) {
+        SCOPED_TRACE(with_monitor ? "through the monitor" : "on the store");
+        if (!with_monitor) EXPECT_EQ(stop_monitor(monitor).status, 0);
+        for (const auto& [id, successes] : std::vector<std::pair<std::string, int>>{{"4", 2}, {"5", 1}}) {
+            const std::string block =
+                "Statistics:\nftp " + id + "\nUptime: 100%\nSuccesses: " + std::to_string(successes) + "\nFailures: 0\n";
+            outcome shown = run({"show", id});
+            EXPECT_EQ(shown.status, 0) << shown.err;
+            EXPECT_NE(shown.out.find("Depends on: none\n" + block), std::string::npos) << shown.out;
+            size_t passed = 0;
+            for (size_t at = shown.out.find("\nPASSED: "); at != std::string::npos; at = shown.out.find("\nPASSED: ", at + 1))
+                ++passed;
+            EXPECT_EQ(passed, static_cast<size_t>(successes)) << shown.out;
+            nlohmann::json j = nlohmann::json::parse(run({"show", id, "--json"}).out, nullptr, false);
+            ASSERT_TRUE(j.is_object());
+            EXPECT_EQ(j.value("statistics", "").find(block.substr(sizeof "Statistics:")), 0u) << j.dump();
+        }
+    }
 }
 
 TEST_F(ControlCliTest, ARunningTestIsNeitherChangedNorDeleted) {
