@@ -216,7 +216,9 @@ TEST_F(ControlCliTest, RunBesideAMonitorIsRunOnceByThatMonitor) {
     // keeps, through the monitor and, once it has ended, on the store alone.
     for (bool with_monitor : {true, false}) {
         SCOPED_TRACE(with_monitor ? "through the monitor" : "on the store");
-        if (!with_monitor) EXPECT_EQ(stop_monitor(monitor).status, 0);
+        if (!with_monitor) {
+            EXPECT_EQ(stop_monitor(monitor).status, 0);
+        }
         for (const auto& [id, successes] : std::vector<std::pair<std::string, int>>{{"4", 2}, {"5", 1}}) {
             const std::string block =
                 "Statistics:\nftp " + id + "\nUptime: 100%\nSuccesses: " + std::to_string(successes) + "\nFailures: 0\n";
