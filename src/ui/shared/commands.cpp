@@ -448,18 +448,20 @@ bool ui_command_from_json(const std::string& text, ui_command* c) {
     return true;
 }
 
-std::string ui_result_to_json(const ui_command_result& r) {
-    return dump(json{{"status", r.status}, {"out", r.out}, {"err", r.err}, {"changed", r.changed}});
+std::string ui_result_header(const ui_command_result& r) {
+    return dump(json{{"status", r.status}, {"err", r.err}, {"changed", r.changed}, {"out_bytes", r.out.size()}});
 }
 
-bool ui_result_from_json(const std::string& text, ui_command_result* r) {
+bool ui_result_header_read(const std::string& text, ui_command_result* r, size_t* out_bytes) {
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return false;
     try {
+        const json& size = j.at("out_bytes");
+        if (!size.is_number_unsigned()) return false;
         r->status = j.at("status").get<int>();
-        r->out = j.value("out", "");
         r->err = j.value("err", "");
         r->changed = j.value("changed", false);
+        *out_bytes = size.get<size_t>();
     } catch (const json::exception&) {
         return false;
     }

@@ -352,3 +352,58 @@ TEST_F(ControlCliTest, ALargeListComesWholeThroughTheMonitor) {
     EXPECT_EQ(enabled_by_id(o.out).size(), 6000u);
     EXPECT_EQ(stop_monitor(monitor).status, 0);
 }
+
+TEST_F(ControlCliTest, ADamagedAnswerFromTheMonitorIsAnErrorNeverPartOfTheOutput) {
+    write_two_tests();
+    started monitor = start_monitor();
+    // Another server takes the socket's place, beside the monitor that holds
+    // the home folder, and gives each connection one of these answers.
+    const std::string header = R"({"status":0,"err":"","changed":false,"out_bytes":)";
+    const std::string raw("a\0\"b\\\n[", 7);
+    const std::vector<std::pair<std::string, std::string>> answers = {
+        {header + "7}\n" + raw, ""},
+        {"", "gave no answer"},
+        {header + "7}", "was cut short"},
+        {"not json\n" + raw, "cannot be read"},
+        {header + "-7}\n", "cannot be read"},
+        {header + "\"7\"}\n" + raw, "cannot be read"},
+        {header + "1073741825}\n" + raw, "cannot be read"},
+        {header + "1000}\n" + raw, "was cut short"},
+    };
+    const std::string sock = home_ + "/trevalo.sock";
+    ASSERT_EQ(unlink(sock.c_str()), 0);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, sock.c_str(), sizeof sa.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::thread server([&] {
+        for (const auto& answer : answers) {
+            int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            char c = 0;
+            while (read(fd, &c, 1) == 1 && c != '\n') {
+            }
+            (void)!write(fd, answer.first.data(), answer.first.size());
+            close(fd);
+        }
+    });
+    for (const auto& [answer, reason] : answers) {
+        SCOPED_TRACE(answer);
+        outcome o = run({"list"});
+        if (reason.empty()) {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.out, raw);
+        } else {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.out, "");
+            EXPECT_NE(o.err.find("cannot be reached: "), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find(reason), std::string::npos) << o.err;
+        }
+    }
+    shutdown(listener, SHUT_RDWR);  // ends an accept still waiting
+    server.join();
+    close(listener);
+    EXPECT_EQ(stop_monitor(monitor).status, 0);
+}
