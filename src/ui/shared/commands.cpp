@@ -27,31 +27,58 @@ std::string dump(const json& j, int indent = -1) { return j.dump(indent, ' ', fa
 // The list in JSON, exactly as dump(array of objects, 2) writes it, one test
 // at a time: a tree of tens of thousands of objects cost more than the rest
 // of the command. Only the strings go through the library, for their escapes.
+// Most strings (ids, hosts, "Never") need no escape at all: printable
+// ASCII without quote or backslash is written as it stands, exactly as the
+// library would; anything else goes through the library.
+void append_json_string(std::string& out, std::string_view s) {
+    const bool plain = std::all_of(s.begin(), s.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += dump(json(std::string(s)));
+        return;
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
 std::string listing_json_text(const std::vector<test_snapshot>& tests) {
     if (tests.empty()) return "[]";
     std::string out = "[\n";
-    auto field = [&out](const char* name, const std::string& value, bool last = false) {
+    // About 300 bytes a test: one allocation instead of a string grown and
+    // copied a dozen times over.
+    out.reserve(tests.size() * 320);
+    auto name = [&out](const char* field) {
         out += "    \"";
-        out += name;
+        out += field;
         out += "\": ";
+    };
+    auto field = [&](const char* field_name, const std::string& value, bool last = false) {
+        name(field_name);
         out += value;
         out += last ? "\n" : ",\n";
     };
-    auto text = [](const std::string& s) { return dump(json(s)); };
+    auto text_field = [&](const char* field_name, const std::string& value, bool last = false) {
+        name(field_name);
+        append_json_string(out, value);
+        out += last ? "\n" : ",\n";
+    };
     auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
     for (size_t i = 0; i < tests.size(); ++i) {
         const test_snapshot& t = tests[i];
         out += "  {\n";
         field("id", std::to_string(t.id));
-        field("type", text(t.type_key));
-        field("description", text(t.description));
-        field("host", text(t.row[COL_HOST]));
+        text_field("type", t.type_key);
+        text_field("description", t.description);
+        text_field("host", t.row[COL_HOST]);
         field("enabled", flag(t.enabled));
-        field("status", text(t.row[COL_STATUS]));
-        field("last_tested", text(t.row[COL_LAST_TESTED]));
+        text_field("status", t.row[COL_STATUS]);
+        text_field("last_tested", t.row[COL_LAST_TESTED]);
         field("passed", std::to_string(t.good_recent));
         field("failed", std::to_string(t.bad_recent));
-        field("last_result", text(t.row[COL_LAST_RESULT]), true);
+        text_field("last_result", t.row[COL_LAST_RESULT], true);
         out += i + 1 < tests.size() ? "  },\n" : "  }\n";
     }
     out += "]";

@@ -353,6 +353,28 @@ TEST_F(ControlCliTest, ALargeListComesWholeThroughTheMonitor) {
     EXPECT_EQ(stop_monitor(monitor).status, 0);
 }
 
+TEST_F(ControlCliTest, TheJsonListIsWhatTheJsonLibraryWouldWrite) {
+    // Descriptions that need escapes beside ones that need none.
+    write_store({{3, 21}}, "%4\tFTP\t-1\t300\tNone\t0\nDESCRIPTION=say \"hi\" \\ to\tall \xc3\xa9 \x7f\x01\n"
+                           "HOST=127.0.0.1\n%5\tFTP\t-1\t300\tNone\t0\nDESCRIPTION=bad \xff\nHOST=127.0.0.1\n");
+    for (bool with_monitor : {false, true}) {
+        SCOPED_TRACE(with_monitor ? "through the monitor" : "on the store");
+        started monitor;
+        if (with_monitor) monitor = start_monitor();
+        outcome o = run({"list", "--json"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        nlohmann::ordered_json list = nlohmann::ordered_json::parse(o.out, nullptr, false);
+        ASSERT_TRUE(list.is_array()) << o.out;
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(list[1]["description"], "say \"hi\" \\ to\tall \xc3\xa9 \x7f\x01");
+        EXPECT_EQ(list[2]["description"], "bad \xef\xbf\xbd");
+        EXPECT_EQ(o.out, list.dump(2) + "\n");
+        if (with_monitor) {
+            EXPECT_EQ(stop_monitor(monitor).status, 0);
+        }
+    }
+}
+
 TEST_F(ControlCliTest, ADamagedAnswerFromTheMonitorIsAnErrorNeverPartOfTheOutput) {
     write_two_tests();
     started monitor = start_monitor();
