@@ -59,3 +59,7 @@ enum id_outcome { ID_DONE, ID_NO_TEST, ID_ACTIVE, ID_BUSY };
 // tests lock (every outcome ID_BUSY when it does not come). Outcomes in the
 // order of ids. Any thread but a window's.
 std::vector<id_outcome> tst_apply_ids(id_command command, const std::vector<int>& ids, int wait_ms);
+// The statistics block of the test with id, as "Statistics..." shows it for
+// that test; waits at most wait_ms for the tests lock (ID_BUSY when it does
+// not come), ID_NO_TEST when there is no such test. Any thread but a window's.
+id_outcome tst_stats_text_id(int id, int wait_ms, std::string* text);

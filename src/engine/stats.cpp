@@ -106,6 +106,36 @@ void tst_stats_view() {
     scr.log_set_text(text);
 }
 
+id_outcome tst_stats_text_id(int id, int wait_ms, std::string* text) {
+    text->clear();
+    tst_store_init();
+    // As for the view: the test is named under the list lock, and the
+    // summary file is read after it, never under it.
+    std::string description;
+    {
+        mutex_guard guard(mutex_tvtests, wait_ms, __FILE__, __LINE__);
+        if (!guard) return ID_BUSY;
+        const test_rec* t = store_find_locked(id);
+        if (!t || t->delete_mark) return ID_NO_TEST;
+        description = tst_row_state(t).description;
+    }
+    summary_stats st{};
+    std::vector<summary_node> list;
+    if (!tst_summary_scan(id, &st, 0, nullptr, &list)) {
+        st = summary_stats{};
+        list.clear();
+    }
+    char* data = nullptr;
+    size_t size = 0;
+    std::unique_ptr<FILE, file_closer> file(open_memstream(&data, &size));
+    if (!file) return ID_BUSY;
+    stats_block(description, st, list, file.get());
+    file.reset();  // closing sets data and size
+    text->assign(data ? data : "", size);
+    free(data);
+    return ID_DONE;
+}
+
 void tst_results_loaded() {
     tst_show_count();
     // The rows were added with their first texts only; a full build shows

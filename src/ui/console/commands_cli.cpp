@@ -37,7 +37,7 @@ bool ui_forward_to_monitor(const ui_command& c, int* status) {
     const int owner = engine_home_owner();
     if (owner == 0) return false;
     ui_command_result r = through_monitor(engine_home_folder(), owner, c);
-    std::fputs(r.out.c_str(), stdout);
+    std::fwrite(r.out.data(), 1, r.out.size(), stdout);
     std::fputs(r.err.c_str(), stderr);
     *status = r.status;
     return true;
@@ -73,7 +73,7 @@ ui_command_result run_where_the_tests_are(int argc, char** argv, const ui_comman
 }
 
 int print(const ui_command_result& r) {
-    std::fputs(r.out.c_str(), stdout);
+    std::fwrite(r.out.data(), 1, r.out.size(), stdout);
     std::fputs(r.err.c_str(), stderr);
     return r.status;
 }

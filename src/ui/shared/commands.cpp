@@ -27,31 +27,58 @@ std::string dump(const json& j, int indent = -1) { return j.dump(indent, ' ', fa
 // The list in JSON, exactly as dump(array of objects, 2) writes it, one test
 // at a time: a tree of tens of thousands of objects cost more than the rest
 // of the command. Only the strings go through the library, for their escapes.
+// Most strings (ids, hosts, "Never") need no escape at all: printable
+// ASCII without quote or backslash is written as it stands, exactly as the
+// library would; anything else goes through the library.
+void append_json_string(std::string& out, std::string_view s) {
+    const bool plain = std::all_of(s.begin(), s.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += dump(json(std::string(s)));
+        return;
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
 std::string listing_json_text(const std::vector<test_snapshot>& tests) {
     if (tests.empty()) return "[]";
     std::string out = "[\n";
-    auto field = [&out](const char* name, const std::string& value, bool last = false) {
+    // About 300 bytes a test: one allocation instead of a string grown and
+    // copied a dozen times over.
+    out.reserve(tests.size() * 320);
+    auto name = [&out](const char* field) {
         out += "    \"";
-        out += name;
+        out += field;
         out += "\": ";
+    };
+    auto field = [&](const char* field_name, const std::string& value, bool last = false) {
+        name(field_name);
         out += value;
         out += last ? "\n" : ",\n";
     };
-    auto text = [](const std::string& s) { return dump(json(s)); };
+    auto text_field = [&](const char* field_name, const std::string& value, bool last = false) {
+        name(field_name);
+        append_json_string(out, value);
+        out += last ? "\n" : ",\n";
+    };
     auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
     for (size_t i = 0; i < tests.size(); ++i) {
         const test_snapshot& t = tests[i];
         out += "  {\n";
         field("id", std::to_string(t.id));
-        field("type", text(t.type_key));
-        field("description", text(t.description));
-        field("host", text(t.row[COL_HOST]));
+        text_field("type", t.type_key);
+        text_field("description", t.description);
+        text_field("host", t.row[COL_HOST]);
         field("enabled", flag(t.enabled));
-        field("status", text(t.row[COL_STATUS]));
-        field("last_tested", text(t.row[COL_LAST_TESTED]));
+        text_field("status", t.row[COL_STATUS]);
+        text_field("last_tested", t.row[COL_LAST_TESTED]);
         field("passed", std::to_string(t.good_recent));
         field("failed", std::to_string(t.bad_recent));
-        field("last_result", text(t.row[COL_LAST_RESULT]), true);
+        text_field("last_result", t.row[COL_LAST_RESULT], true);
         out += i + 1 < tests.size() ? "  },\n" : "  }\n";
     }
     out += "]";
@@ -291,8 +318,20 @@ ui_command_result show_test(const ui_command& c) {
     auto it = std::find_if(all.begin(), all.end(), [&c](const test_definition& d) { return d.id == c.ids[0]; });
     if (it == all.end()) return failure(1, "no test has the id " + std::to_string(c.ids[0]));
     json t = definition_json(*it);
+    // The test's statistics, as the window's "Statistics..." shows them.
+    std::string stats;
+    switch (tst_stats_text_id(c.ids[0], kCommandWaitMs, &stats)) {
+        case ID_DONE: break;
+        case ID_NO_TEST: return failure(1, "no test has the id " + std::to_string(c.ids[0]));
+        default: return failure(1, "the monitor is busy; try again");
+    }
     ui_command_result r;
-    r.out = c.json ? dump(t, 2) + "\n" : test_text(t);
+    if (c.json) {
+        t["statistics"] = stats;
+        r.out = dump(t, 2) + "\n";
+    } else {
+        r.out = test_text(t) + "Statistics:\n" + stats;
+    }
     return r;
 }
 
@@ -436,18 +475,20 @@ bool ui_command_from_json(const std::string& text, ui_command* c) {
     return true;
 }
 
-std::string ui_result_to_json(const ui_command_result& r) {
-    return dump(json{{"status", r.status}, {"out", r.out}, {"err", r.err}, {"changed", r.changed}});
+std::string ui_result_header(const ui_command_result& r) {
+    return dump(json{{"status", r.status}, {"err", r.err}, {"changed", r.changed}, {"out_bytes", r.out.size()}});
 }
 
-bool ui_result_from_json(const std::string& text, ui_command_result* r) {
+bool ui_result_header_read(const std::string& text, ui_command_result* r, size_t* out_bytes) {
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return false;
     try {
+        const json& size = j.at("out_bytes");
+        if (!size.is_number_unsigned()) return false;
         r->status = j.at("status").get<int>();
-        r->out = j.value("out", "");
         r->err = j.value("err", "");
         r->changed = j.value("changed", false);
+        *out_bytes = size.get<size_t>();
     } catch (const json::exception&) {
         return false;
     }

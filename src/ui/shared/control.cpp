@@ -2,7 +2,8 @@
 // folder through which the command line reaches the tests the monitor
 // holds. Only the monitor's own user and root may use it: the socket is
 // the owner's alone, and every peer's credentials are checked as well.
-// One request per connection: a line of JSON in, a line of JSON out.
+// One request per connection: a line of JSON in; out a line of JSON with
+// the status and the length of the output, then the output itself.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -63,16 +65,26 @@ bool fill_address(const std::string& path, sockaddr_un* sa) {
     return true;
 }
 
-// Reads until a LF, EOF, limit bytes or the deadline; false on a failure.
-bool read_line(int fd, std::string* text, int wait_ms, size_t limit) {
-    char buf[65536];
+// Waits up to wait_ms (-1: for ever) for bytes and reads what has come
+// into buf: the count, 0 at EOF, -1 on a failure or when none came in time.
+ssize_t read_some(int fd, char* buf, size_t size, int wait_ms) {
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         int ready = poll(&p, 1, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (ready <= 0) return -1;
+        ssize_t n = recv(fd, buf, size, 0);
         if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+// Reads until a LF, EOF, limit bytes or the deadline; false on a failure.
+// What came after the LF is left in *rest, when given.
+bool read_line(int fd, std::string* text, int wait_ms, size_t limit, std::string* rest = nullptr) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read_some(fd, buf, sizeof buf, wait_ms);
         if (n < 0) return false;
         if (n == 0) return !text->empty();
         // Only the new bytes are searched: a long answer arrives in many pieces.
@@ -80,11 +92,26 @@ bool read_line(int fd, std::string* text, int wait_ms, size_t limit) {
         text->append(buf, static_cast<size_t>(n));
         size_t lf = text->find('\n', from);
         if (lf != std::string::npos) {
+            if (rest) rest->assign(*text, lf + 1);
             text->resize(lf);
             return true;
         }
         if (text->size() > limit) return false;
     }
+}
+
+// Reads until *text holds exactly size bytes; false on EOF before, a
+// failure or the deadline. Bytes beyond size are not read.
+bool read_exactly(int fd, std::string* text, size_t size, int wait_ms) {
+    // Grown as the bytes come: a length in a damaged header claims no memory.
+    text->reserve(std::min(size, size_t{64} << 20));
+    char buf[1 << 16];
+    while (text->size() < size) {
+        ssize_t n = read_some(fd, buf, std::min(sizeof buf, size - text->size()), wait_ms);
+        if (n <= 0) return false;
+        text->append(buf, static_cast<size_t>(n));
+    }
+    return true;
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -140,7 +167,8 @@ void serve_one(int fd) {
         result = ui_command_execute(command);
         if (result.changed) tst_request_save();
     }
-    write_all(fd, ui_result_to_json(result) + "\n");
+    // The output follows the header as it is, unescaped.
+    if (write_all(fd, ui_result_header(result) + "\n")) write_all(fd, result.out);
     close(fd);
 }
 
@@ -251,16 +279,22 @@ bool ui_control_call(const std::string& home, const ui_command& command, ui_comm
         return false;
     }
     bool ok = false;
-    std::string reply;
+    std::string header;
+    size_t out_bytes = 0;
+    const int wait_ms = command.name == "run" ? -1 : kReplyWaitMs;
     if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         *err = "cannot reach the monitor at " + path + ": " + strerror(errno);
     } else if (!peer_trusted(fd)) {
         // Whoever answers there must be root or ourselves.
         *err = "the socket " + path + " is answered by another user";
     } else if (!write_all(fd, ui_command_to_json(command) + "\n") ||
-               !read_line(fd, &reply, command.name == "run" ? -1 : kReplyWaitMs, kMaxReply) ||
-               !ui_result_from_json(reply, result)) {
+               !read_line(fd, &header, wait_ms, kMaxReply, &result->out)) {
         *err = "the monitor at " + path + " gave no answer";
+    } else if (!ui_result_header_read(header, result, &out_bytes) || out_bytes > kMaxReply ||
+               result->out.size() > out_bytes) {
+        *err = "the monitor at " + path + " gave an answer that cannot be read";
+    } else if (!read_exactly(fd, &result->out, out_bytes, wait_ms)) {
+        *err = "the answer of the monitor at " + path + " was cut short";
     } else {
         ok = true;
     }

@@ -126,11 +126,16 @@ struct ui_command_result {
 // Runs c on the tests the engine holds; waits for a busy engine's tests
 // lock for a few seconds at most. Any thread but a window's.
 ui_command_result ui_command_execute(const ui_command& c);
-// A command and a result as one line of JSON, and back (false: not one).
+// A command as one line of JSON, and back (false: not one).
 std::string ui_command_to_json(const ui_command& c);
 bool ui_command_from_json(const std::string& text, ui_command* c);
-std::string ui_result_to_json(const ui_command_result& r);
-bool ui_result_from_json(const std::string& text, ui_command_result* r);
+// A result travels as a header, one line of JSON with the status, err,
+// changed and the byte length of out, followed by exactly those bytes of
+// out as they are: a listing of many tests is megabytes, which need no
+// escaping on the way and no parsing at the other end.
+std::string ui_result_header(const ui_command_result& r);
+// Reads a header: *r without its out, and out's length. False: not one.
+bool ui_result_header_read(const std::string& text, ui_command_result* r, size_t* out_bytes);
 
 // ---- The control channel -----------------------------------------------------
 // A running monitor serves commands on HOMEDIR/trevalo.sock to its own user

@@ -211,7 +211,29 @@ TEST_F(ControlCliTest, RunBesideAMonitorIsRunOnceByThatMonitor) {
     EXPECT_NE(disabled.err.find("test 5 is disabled"), std::string::npos) << disabled.err;
     EXPECT_EQ(run({"--run", "77"}).status, 3);
     EXPECT_EQ(server.accepted(), 3);
-    EXPECT_EQ(stop_monitor(monitor).status, 0);
+
+    // show gives each test's statistics, from the summary file the monitor
+    // keeps, through the monitor and, once it has ended, on the store alone.
+    for (bool with_monitor : {true, false}) {
+        SCOPED_TRACE(with_monitor ? "through the monitor" : "on the store");
+        if (!with_monitor) {
+            EXPECT_EQ(stop_monitor(monitor).status, 0);
+        }
+        for (const auto& [id, successes] : std::vector<std::pair<std::string, int>>{{"4", 2}, {"5", 1}}) {
+            const std::string block =
+                "Statistics:\nftp " + id + "\nUptime: 100%\nSuccesses: " + std::to_string(successes) + "\nFailures: 0\n";
+            outcome shown = run({"show", id});
+            EXPECT_EQ(shown.status, 0) << shown.err;
+            EXPECT_NE(shown.out.find("Depends on: none\n" + block), std::string::npos) << shown.out;
+            size_t passed = 0;
+            for (size_t at = shown.out.find("\nPASSED: "); at != std::string::npos; at = shown.out.find("\nPASSED: ", at + 1))
+                ++passed;
+            EXPECT_EQ(passed, static_cast<size_t>(successes)) << shown.out;
+            nlohmann::json j = nlohmann::json::parse(run({"show", id, "--json"}).out, nullptr, false);
+            ASSERT_TRUE(j.is_object());
+            EXPECT_EQ(j.value("statistics", "").find(block.substr(sizeof "Statistics:")), 0u) << j.dump();
+        }
+    }
 }
 
 TEST_F(ControlCliTest, ARunningTestIsNeitherChangedNorDeleted) {
@@ -328,5 +350,82 @@ TEST_F(ControlCliTest, ALargeListComesWholeThroughTheMonitor) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_GT(o.out.size(), 1u << 20);
     EXPECT_EQ(enabled_by_id(o.out).size(), 6000u);
+    EXPECT_EQ(stop_monitor(monitor).status, 0);
+}
+
+TEST_F(ControlCliTest, TheJsonListIsWhatTheJsonLibraryWouldWrite) {
+    // Descriptions that need escapes beside ones that need none.
+    write_store({{3, 21}}, "%4\tFTP\t-1\t300\tNone\t0\nDESCRIPTION=say \"hi\" \\ to\tall \xc3\xa9 \x7f\x01\n"
+                           "HOST=127.0.0.1\n%5\tFTP\t-1\t300\tNone\t0\nDESCRIPTION=bad \xff\nHOST=127.0.0.1\n");
+    for (bool with_monitor : {false, true}) {
+        SCOPED_TRACE(with_monitor ? "through the monitor" : "on the store");
+        started monitor;
+        if (with_monitor) monitor = start_monitor();
+        outcome o = run({"list", "--json"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        nlohmann::ordered_json list = nlohmann::ordered_json::parse(o.out, nullptr, false);
+        ASSERT_TRUE(list.is_array()) << o.out;
+        ASSERT_EQ(list.size(), 3u);
+        EXPECT_EQ(list[1]["description"], "say \"hi\" \\ to\tall \xc3\xa9 \x7f\x01");
+        EXPECT_EQ(list[2]["description"], "bad \xef\xbf\xbd");
+        EXPECT_EQ(o.out, list.dump(2) + "\n");
+        if (with_monitor) {
+            EXPECT_EQ(stop_monitor(monitor).status, 0);
+        }
+    }
+}
+
+TEST_F(ControlCliTest, ADamagedAnswerFromTheMonitorIsAnErrorNeverPartOfTheOutput) {
+    write_two_tests();
+    started monitor = start_monitor();
+    // Another server takes the socket's place, beside the monitor that holds
+    // the home folder, and gives each connection one of these answers.
+    const std::string header = R"({"status":0,"err":"","changed":false,"out_bytes":)";
+    const std::string raw("a\0\"b\\\n[", 7);
+    const std::vector<std::pair<std::string, std::string>> answers = {
+        {header + "7}\n" + raw, ""},
+        {"", "gave no answer"},
+        {header + "7}", "was cut short"},
+        {"not json\n" + raw, "cannot be read"},
+        {header + "-7}\n", "cannot be read"},
+        {header + "\"7\"}\n" + raw, "cannot be read"},
+        {header + "1073741825}\n" + raw, "cannot be read"},
+        {header + "1000}\n" + raw, "was cut short"},
+    };
+    const std::string sock = home_ + "/trevalo.sock";
+    ASSERT_EQ(unlink(sock.c_str()), 0);
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, sock.c_str(), sizeof sa.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    std::thread server([&] {
+        for (const auto& answer : answers) {
+            int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) return;
+            char c = 0;
+            while (read(fd, &c, 1) == 1 && c != '\n') {
+            }
+            (void)!write(fd, answer.first.data(), answer.first.size());
+            close(fd);
+        }
+    });
+    for (const auto& [answer, reason] : answers) {
+        SCOPED_TRACE(answer);
+        outcome o = run({"list"});
+        if (reason.empty()) {
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.out, raw);
+        } else {
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.out, "");
+            EXPECT_NE(o.err.find("cannot be reached: "), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find(reason), std::string::npos) << o.err;
+        }
+    }
+    shutdown(listener, SHUT_RDWR);  // ends an accept still waiting
+    server.join();
+    close(listener);
     EXPECT_EQ(stop_monitor(monitor).status, 0);
 }
