@@ -136,6 +136,18 @@ struct figures {
     long results = 0;
 };
 
+// Watches the summary file until the window ends: when the first result and
+// the whole first round came, and how many results there were.
+void watch_window(const std::string& home, int tests, int seconds, clock_type::time_point start, figures* out) {
+    while (seconds_since(start) < seconds) {
+        long n = summary_records(home);
+        if (n > 0 && out->first_result < 0) out->first_result = seconds_since(start);
+        if (n >= tests && out->first_round < 0) out->first_round = seconds_since(start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    out->results = summary_records(home);
+}
+
 // Settings and a store of `tests` FTP tests on the port in home.
 void write_home(const std::string& home, int tests, int port, bool idle) {
     std::string ini = "HOMEDIR=" + home + "\r\nMAXTESTS=200\r\nTIMEOUT=30\r\nDELAYSTART=" + (idle ? "1" : "0") + "\r\n";
@@ -184,13 +196,7 @@ figures run_engine(int tests, int port, int seconds, bool idle = false) {
     }
     // Idle, this thread only sleeps: its polling would be counted too.
     if (idle) std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    while (seconds_since(start) < seconds) {
-        long n = summary_records(home);
-        if (n > 0 && out.first_result < 0) out.first_result = seconds_since(start);
-        if (n >= tests && out.first_round < 0) out.first_round = seconds_since(start);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    out.results = summary_records(home);
+    watch_window(home, tests, seconds, start, &out);
     const double cpu = cpu_seconds() - cpu0;
     out.idle_percent = 100.0 * cpu / seconds;
     out.per_second = static_cast<double>(out.results) / seconds;
@@ -246,13 +252,7 @@ figures run_console(int tests, int port, int seconds, const std::string& out_pat
     figures out;
     if (pid < 0) return out;
     const double cpu0 = process_cpu_seconds(pid);
-    while (seconds_since(start) < seconds) {
-        long n = summary_records(home);
-        if (n > 0 && out.first_result < 0) out.first_result = seconds_since(start);
-        if (n >= tests && out.first_round < 0) out.first_round = seconds_since(start);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    out.results = summary_records(home);
+    watch_window(home, tests, seconds, start, &out);
     const double cpu = process_cpu_seconds(pid) - cpu0;
     out.per_second = static_cast<double>(out.results) / seconds;
     out.cpu_ms = out.results ? cpu * 1000.0 / static_cast<double>(out.results) : 0;
