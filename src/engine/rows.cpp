@@ -4,6 +4,9 @@
 #include <mutex>
 
 #include "engine/results_internal.h"
+#include "engine/store_internal.h"
+
+#include <vector>
 
 lib_mutex* mutex_redraw = nullptr;
 
@@ -15,6 +18,14 @@ constexpr int kListWaitMs = 10000;
 // Some row asked to be refreshed (or kept its request while out of view):
 // without one, a refresh that is not full has nothing to do.
 std::atomic<bool> redraw_pending{true};
+
+// The ids of the tests that asked for a redraw since the last refresh, in the
+// order they asked (an id may repeat), so that a refresh visits them and not
+// the whole list. Under mutex_redraw.
+std::vector<int> redraw_ids;
+// Some ids could not be put back (the lock or memory failed): the next
+// refresh looks at every test's flag instead.
+std::atomic<bool> redraw_ids_lost{false};
 
 std::string cut(std::string text, size_t max) {
     if (text.size() > max) text.resize(max);
@@ -73,6 +84,13 @@ void tst_request_redraw(test_rec* test) {
     tst_rows_init();
     mutex_guard guard(mutex_redraw, kRedrawWaitMs, __FILE__, __LINE__);
     if (guard) {
+        // Every request is noted, even when the flag is set already: the
+        // id may have been dropped (a test not yet in the list when it asked).
+        try {
+            redraw_ids.push_back(test->id);
+        } catch (const std::bad_alloc&) {
+            redraw_ids_lost = true;
+        }
         test->redraw = 1;
         redraw_pending = true;
     }
@@ -118,24 +136,53 @@ void tst_refresh_rows(bool full) {
         return;
     }
     screen& scr = tst_screen();
-    bool kept = false;
-    for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
-        bool refresh = full;
+    if (full) {
+        for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) {
+            {
+                mutex_guard guard(mutex_redraw, kRedrawWaitMs, __FILE__, __LINE__);
+                // A row out of view keeps its request until it is scrolled back.
+                if (guard && t->redraw && scr.row_visible(t->row)) t->redraw = 0;
+            }
+            tst_build_row(t);
+        }
+        return;
+    }
+    // Only the tests that asked: a busy monitor of many tests would otherwise
+    // walk them all at every pass.
+    std::vector<int> asked;
+    {
+        mutex_guard guard(mutex_redraw, kRedrawWaitMs, __FILE__, __LINE__);
+        if (!guard) {
+            redraw_pending = true;
+            return;
+        }
+        asked.swap(redraw_ids);
+    }
+    if (redraw_ids_lost.exchange(false)) {
+        asked.clear();
+        for (test_rec* t = tst_next(nullptr); t; t = tst_next(t)) asked.push_back(t->id);
+    }
+    std::vector<int> kept;
+    for (int id : asked) {
+        test_rec* t = store_find_locked(id);
+        if (!t) continue;  // deleted since it asked
+        bool refresh = false;
         {
-            // A row out of view keeps its request until it is scrolled back.
             mutex_guard guard(mutex_redraw, kRedrawWaitMs, __FILE__, __LINE__);
-            if (!guard) {
-                kept = true;
-            } else if (t->redraw && scr.row_visible(t->row)) {
+            if (!guard || (t->redraw && !scr.row_visible(t->row))) {
+                kept.push_back(id);  // out of view: kept until it is scrolled back
+            } else if (t->redraw) {
                 t->redraw = 0;
                 refresh = true;
-            } else if (t->redraw) {
-                kept = true;
             }
         }
         if (refresh) tst_build_row(t);
     }
-    if (kept) redraw_pending = true;
+    if (kept.empty()) return;
+    redraw_pending = true;
+    mutex_guard guard(mutex_redraw, kRedrawWaitMs, __FILE__, __LINE__);
+    if (guard) redraw_ids.insert(redraw_ids.end(), kept.begin(), kept.end());
+    else redraw_ids_lost = true;
 }
 
 void tst_show_count() {

@@ -122,6 +122,26 @@ TEST_F(RowsTest, RowOutOfViewKeepsItsRequestUntilScrolledBack) {
     EXPECT_EQ(cells(t)[COL_LAST_RESULT], "gone");
 }
 
+// A refresh builds the rows of the tests that asked, each once however often
+// it asked, and leaves the others for their own request.
+TEST_F(RowsTest, RefreshBuildsOnlyTheRowsThatAsked) {
+    test_rec* asked = add_test("asked");
+    test_rec* quiet = add_test("quiet");
+    result(asked, true, kTen, 1);
+    result(quiet, true, kTen, 1);
+    tst_request_redraw(asked);
+    tst_request_redraw(asked);
+    tst_refresh_rows(false);
+    EXPECT_EQ(cells(asked)[COL_LAST_RESULT], "Passed");
+    EXPECT_EQ(cells(quiet)[COL_LAST_TESTED], "Never");
+
+    tst_request_redraw(quiet);
+    tst_refresh_rows(false);
+    EXPECT_EQ(cells(quiet)[COL_LAST_RESULT], "Passed");
+    EXPECT_EQ(asked->redraw, 0);
+    EXPECT_EQ(quiet->redraw, 0);
+}
+
 TEST_F(RowsTest, OnlyChangedCellsAreWrittenAndEachBuildRepaintsTheRowOnce) {
     counting_screen scr;
     tst_set_screen(&scr);
