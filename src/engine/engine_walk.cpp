@@ -170,15 +170,9 @@ void start_queued(std::vector<test_rec*>& queue, time32 now) {
     if (e.first_pass) return;
     const int limit = engine_max_tests();
     size_t waiting = 0;
-    for (test_rec* t : queue) {
-        bool started = false;
-        if (e.running < limit && t->depends_ok) {
-            // The gateway ping blocks for up to seconds: not under the lock.
-            if (!wants_gateway(t) || tst_gateway_ok()) started = start_run(t, now);
-        }
-        if (started) continue;
-        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-        if (!guard || t->status != TST_QUEUED) continue;
+    // Numbers a test that keeps waiting. Caller holds the list lock.
+    auto keep_waiting = [&](test_rec* t) REQUIRES(mutex_tvtests) {
+        if (t->status != TST_QUEUED) return;
         int place = static_cast<int>(++waiting);
         kept.push_back(t->id);
         if (t->queue_pos != place) {
@@ -187,6 +181,25 @@ void start_queued(std::vector<test_rec*>& queue, time32 now) {
             if (t->queue_pos == 0) tst_request_redraw(t);
             t->queue_pos = place;
         }
+    };
+    for (size_t i = 0; i < queue.size(); ++i) {
+        test_rec* t = queue[i];
+        if (e.running >= limit) {
+            // Every slot is taken: the rest of the queue only moves up, under
+            // one hold of the lock rather than one each.
+            mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+            if (guard)
+                for (; i < queue.size(); ++i) keep_waiting(queue[i]);
+            break;
+        }
+        bool started = false;
+        if (t->depends_ok) {
+            // The gateway ping blocks for up to seconds: not under the lock.
+            if (!wants_gateway(t) || tst_gateway_ok()) started = start_run(t, now);
+        }
+        if (started) continue;
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (guard) keep_waiting(t);
     }
     e.queued = static_cast<int>(waiting);
 }
