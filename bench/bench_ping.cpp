@@ -1,13 +1,17 @@
 // links: ping lib
 // Pings of loopback targets only: 1,022 at once against Debian's fping over
-// the same addresses, and the round-trip time reported for 127.0.0.1.
+// the same addresses (paced at -i 1), one burst to 10,000 targets against
+// fping at its fastest (-c1 -i 0), and the round-trip time reported for
+// 127.0.0.1.
 #include "ping/ping.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,6 +71,71 @@ void BM_Ping1022LoopbackTargetsAtOnce(benchmark::State& state) {
     state.counters["lost"] = lost;
 }
 BENCHMARK(BM_Ping1022LoopbackTargetsAtOnce)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The 10,000 targets of the burst: 127.2.0.1 onwards, skipping .0 and .255.
+std::vector<std::string> burst_targets() {
+    std::vector<std::string> hosts;
+    for (int i = 0; hosts.size() < 10000; ++i)
+        if (i % 256 != 0 && i % 256 != 255) hosts.push_back("127.2." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    return hosts;
+}
+
+// Time of "fping -q -c1 -i 0" over the hosts; *all_answered from its exit
+// status (0: every target answered). Negative when fping is missing.
+double fping_burst_seconds(const std::vector<std::string>& hosts, bool* all_answered) {
+    const std::string list = "/tmp/trevalo_bench_ping_targets.txt";
+    {
+        std::ofstream f(list);
+        for (const std::string& h : hosts) f << h << "\n";
+    }
+    auto start = std::chrono::steady_clock::now();
+    int rc = std::system(("fping -q -c1 -i 0 -f " + list + " >/dev/null 2>&1").c_str());
+    double s = seconds_since(start);
+    std::remove(list.c_str());
+    *all_answered = WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+    return (rc == -1 || (WIFEXITED(rc) && WEXITSTATUS(rc) == 127)) ? -1 : s;
+}
+
+// One burst to 10,000 targets, each pinged once by a thread of its own as a
+// PING test's run does, beside fping at its fastest. lost counts targets that
+// did not answer (loopback always answers: any loss is ours).
+void BM_PingBurst10000Targets(benchmark::State& state) {
+    if (!start_worker(state)) return;
+    const std::vector<std::string> hosts = burst_targets();
+    double ours = 0, theirs = 0;
+    int lost = 0, rounds = 0, fping_all = 1;
+    for (auto _ : state) {
+        std::atomic<int> replies{0};
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        threads.reserve(hosts.size());
+        for (const std::string& host : hosts) {
+            try {
+                threads.emplace_back([&host, &replies] {
+                    int ttl, rtt;
+                    if (ping_host(host.c_str(), 1, 5, &ttl, &rtt) > 0) ++replies;
+                });
+            } catch (const std::system_error&) {
+                break;  // out of threads: the missing targets count as lost
+            }
+        }
+        for (auto& t : threads) t.join();
+        double s = seconds_since(start);
+        state.SetIterationTime(s);
+        ours += s;
+        lost += static_cast<int>(hosts.size()) - replies.load();
+        bool all_answered = false;
+        theirs += fping_burst_seconds(hosts, &all_answered);
+        if (!all_answered) fping_all = 0;
+        ++rounds;
+    }
+    state.counters["ours_s"] = ours / rounds;
+    state.counters["fping_s"] = theirs / rounds;
+    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
+    state.counters["lost"] = lost;
+    state.counters["fping_all_answered"] = fping_all;
+}
+BENCHMARK(BM_PingBurst10000Targets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_PingLoopbackRoundTrip(benchmark::State& state) {
     if (!start_worker(state)) return;
