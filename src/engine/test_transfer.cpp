@@ -92,8 +92,7 @@ std::string param_line(const std::string& name, const std::string& value) {
 // The definition's reason to be refused, or empty.
 std::string check(const test_definition& d) {
     int script_kind = 0;
-    const char* defaults = nullptr;
-    int type = tst_type_by_key(d.type.c_str(), &script_kind, &defaults, nullptr);
+    int type = tst_type_by_key(d.type.c_str(), &script_kind, nullptr, nullptr);
     if (d.type.empty() || type < 0) return "unknown test type " + d.type;
     if (d.interval == -1) {
         if (d.schedule.empty()) return "a schedule is missing";
@@ -112,8 +111,7 @@ std::string check(const test_definition& d) {
     test_edit edit;
     edit.type = type;
     edit.script_kind = script_kind;
-    if (script_kind == 0) var_apply_defaults(edit.vars, tst_type_find(0)->defaults);
-    var_apply_defaults(edit.vars, defaults);
+    var_share(edit.vars, tst_default_vars(type, script_kind == 0));  // as the loader gives them
     for (const auto& [name, value] : d.params) var_set(edit.vars, name, value, 1);
     return tst_edit_check(edit);
 }
