@@ -68,6 +68,10 @@ TEST_F(ControlCliTest, ASecondMonitorOnTheSameHomeFolderIsRefusedAndTheFirstRuns
 }
 
 TEST_F(ControlCliTest, CommandsChangeTheTestsWithAndWithoutARunningMonitor) {
+    // The stored tests are not run at start: a refusal must be for the
+    // reason each case names, never because the monitor's first round
+    // happens to be running the test at that moment.
+    write_file(ini_, "HOMEDIR=" + home_ + "\r\nDELAYSTART=3600\r\nTIMEOUT=5\r\n");
     for (bool with_monitor : {false, true}) {
         SCOPED_TRACE(with_monitor ? "through the monitor" : "on the store");
         write_two_tests();
