@@ -42,6 +42,10 @@ struct tcp_channel {
     // Cleared when the line feed arrives and when the socket is closed.
     int skip_line = 0;
     tcp_tls* tls = nullptr;      // TLS session of the connection; null for plain TCP
+    // The mode sk is in: 1 blocking, 0 non-blocking, -1 not known. Every
+    // operation asks for the mode it needs, and the switch costs a system
+    // call only when the socket is in the other mode.
+    int8_t sk_blocking = -1;
 };
 
 // Lifecycle ------------------------------------------------------------------
@@ -91,7 +95,8 @@ bool tcp_would_block(const tcp_channel* ch);
 // size-1 characters, NUL-terminated); "Channel structure is NULL" for a null
 // channel. Returns buf.
 char* tcp_error_text(const tcp_channel* ch, char* buf, size_t size);
-// Switches the channel's socket to blocking (1) or non-blocking (0); true on success.
+// Switches the channel's socket to blocking (1) or non-blocking (0); true on
+// success. Nothing is done when the socket is in that mode already.
 bool tcp_set_blocking(tcp_channel* ch, int blocking);
 // FIONBIO on sk: 1 = blocking, 0 = non-blocking; false for sk -1 or failure.
 bool socket_ioctl(int sk, int blocking);

@@ -108,9 +108,21 @@ bool socket_ioctl(int sk, int blocking) {
     return true;
 }
 
+bool channel_mode(tcp_channel* ch, int blocking) {
+    blocking = blocking ? 1 : 0;
+    if (ch->sk == -1) return false;
+    if (ch->sk_blocking == blocking) return true;
+    if (socket_ioctl(ch->sk, blocking)) {
+        ch->sk_blocking = static_cast<int8_t>(blocking);
+        return true;
+    }
+    ch->sk_blocking = -1;
+    return false;
+}
+
 bool tcp_set_blocking(tcp_channel* ch, int blocking) {
     if (!ch) return false;
-    if (socket_ioctl(ch->sk, blocking)) return true;
+    if (channel_mode(ch, blocking)) return true;
     if (ch->sk != -1) {
         char text[1001];
         tcp_errno_text(errno, text, sizeof text);
@@ -123,7 +135,9 @@ int tcp_socket_close(tcp_channel* ch) {
     if (!ch || ch->sk == -1) return 1;
     tcp_tls_close(ch);
     int sk = ch->sk;
+    const bool blocking = ch->sk_blocking != 0;
     ch->sk = -1;
+    ch->sk_blocking = -1;
     ch->skip_line = 0;  // the over-long line ended with its connection
     shutdown(sk, SHUT_WR);
     linger lg{};
@@ -134,7 +148,7 @@ int tcp_socket_close(tcp_channel* ch) {
         tcp_errno_text(errno, text, sizeof text);
         tcp_warn_hook()("Unable to set socket to linger %s\n", text);
     }
-    socket_ioctl(sk, 0);
+    if (blocking) socket_ioctl(sk, 0);
     // The close may linger up to 10 s while unsent data drains. It is never
     // retried: the descriptor is released even when close reports an error,
     // and a second close could hit a descriptor another thread just opened.

@@ -252,7 +252,6 @@ int tcp_connect_addresses(tcp_channel* ch, const std::vector<tcp_address>& addrs
     }
     if (timed_out) ch->last_error = ETIMEDOUT;
     if (winner < 0) return -1;
-    socket_ioctl(winner, 1);
     ch->last_error = 0;
     return winner;
 }
@@ -289,5 +288,7 @@ bool tcp_open(tcp_channel* ch, const char* host, int port, const char* local_add
     std::vector<tcp_address> addrs;
     if (!resolve(ch, name, port, &addrs)) return false;
     ch->sk = tcp_connect_addresses(ch, addrs, host, port, local_addr);
+    // Every attempt is made non-blocking, and the socket stays so.
+    ch->sk_blocking = ch->sk != -1 ? 0 : -1;
     return ch->sk != -1;
 }

@@ -19,6 +19,9 @@ long long tcp_millis();
 
 // Records errno as the channel's last error.
 void tcp_record_errno(tcp_channel* ch);
+// Puts ch's socket in blocking (1) or non-blocking (0) mode unless it is in
+// that mode already; false when ch has no socket or the switch failed.
+bool channel_mode(tcp_channel* ch, int blocking);
 
 // Sets the failure detail, printf-style.
 void tcp_set_detail(tcp_channel* ch, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -1,7 +1,7 @@
 // Timed reading, line assembly and writing on an open channel.
 //
-// The socket is blocking between operations and non-blocking only inside a
-// timed receive or a block write. On a TLS connection the receive and send
+// The socket is non-blocking from its connection on: every wait is a poll
+// with a time-out of its own, and no mode switch is paid per operation. On a TLS connection the receive and send
 // go through the session, and the waits ask for what the session needs: a
 // read may have to wait until the socket takes data, a write until it has
 // some, and decrypted bytes the session holds count as readable. Waits use poll, which unlike select has no
@@ -93,7 +93,7 @@ int tcp_recv_timed(tcp_channel* ch, char* dst, int room, int timeout_ms) {
         tcp_set_detail(ch, "socket invalid");
         return 0;
     }
-    socket_ioctl(ch->sk, 0);
+    channel_mode(ch, 0);
     int r = recv_once(ch, dst, room);
     if (r <= 0 && !tcp_check_open(ch)) {
         tcp_set_detail(ch, "open check");
@@ -130,7 +130,6 @@ int tcp_recv_timed(tcp_channel* ch, char* dst, int room, int timeout_ms) {
             }
         }
     }
-    if (ch->sk != -1) socket_ioctl(ch->sk, 1);
     return r;
 }
 
@@ -293,7 +292,7 @@ int tcp_write_timed(tcp_channel* ch, const char* data, int count, int timeout_ms
     long start = tcp_seconds();
     long progress = start;
     if (!ch || ch->sk == -1 || !data || count <= 0) return 0;
-    socket_ioctl(ch->sk, 0);
+    channel_mode(ch, 0);
     int sent = 0;
     while (sent < count) {
         int r = socket_write(ch, data + sent, count - sent);
@@ -327,7 +326,6 @@ int tcp_write_timed(tcp_channel* ch, const char* data, int count, int timeout_ms
         tcp_socket_close(ch);
         break;
     }
-    if (ch->sk != -1) socket_ioctl(ch->sk, 1);
     long now = tcp_seconds();
     if (sent == 0)
         tcp_warn_hook()("Unable to send any data upto=0 len=%d, waited %d (%d) seconds\n", count,

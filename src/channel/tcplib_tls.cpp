@@ -182,7 +182,7 @@ int tcp_tls_handshake(tcp_channel* ch, int timeout_ms, char* err, size_t err_siz
     }
     tcp_tls* t = ch->tls;
     if (t->done) return 1;
-    socket_ioctl(ch->sk, 0);
+    channel_mode(ch, 0);
     const long long deadline = tcp_millis() + std::max(timeout_ms, 0);
     for (;;) {
         ERR_clear_error();
@@ -190,7 +190,6 @@ int tcp_tls_handshake(tcp_channel* ch, int timeout_ms, char* err, size_t err_siz
         int rc = SSL_connect(t->ssl);
         if (rc == 1) {
             t->done = true;
-            socket_ioctl(ch->sk, 1);
             return 1;
         }
         int e = SSL_get_error(t->ssl, rc);
@@ -215,7 +214,6 @@ int tcp_tls_handshake(tcp_channel* ch, int timeout_ms, char* err, size_t err_siz
     }
     ch->last_error = EAGAIN;
     snprintf(err, err_size, "the handshake did not finish in time");
-    socket_ioctl(ch->sk, 1);
     return -2;
 }
 
@@ -302,7 +300,7 @@ void tcp_tls_close(tcp_channel* ch) {
     ch->tls = nullptr;
     if (t->done && ch->sk != -1) {
         // One attempt: close_notify goes out if the socket takes it now.
-        socket_ioctl(ch->sk, 0);
+        channel_mode(ch, 0);
         ERR_clear_error();
         SSL_shutdown(t->ssl);
         ERR_clear_error();

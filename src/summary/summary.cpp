@@ -46,6 +46,42 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+void drop_held(summary_file* file) {
+    if (file->held_fd >= 0) close(file->held_fd);
+    file->held_fd = -1;
+    file->held_path.clear();
+}
+
+// The summary file open for reading, and for appending when for_append (then
+// created when missing), with its state in *st; -1 when it cannot be had.
+// The descriptor stays with the file: callers never close it.
+int held_file(summary_file* file, bool for_append, struct stat* st) {
+    const std::string path = dat_path(file);
+    int got;
+    do got = stat(path.c_str(), st);
+    while (got != 0 && errno == EINTR);
+    if (got == 0 && file->held_fd >= 0 && file->held_path == path && st->st_dev == file->held_dev &&
+        st->st_ino == file->held_ino && (file->held_writable || !for_append))
+        return file->held_fd;
+    drop_held(file);
+    if (got != 0 && !for_append) return -1;
+    int fd = open_retry(path.c_str(), O_RDWR | O_APPEND | (for_append ? O_CREAT : 0), LIB_PRIVATE_MODE);
+    bool writable = fd >= 0;
+    // A file the user may read but not write still answers scans.
+    if (fd < 0 && !for_append && (errno == EACCES || errno == EROFS)) fd = open_retry(path.c_str(), O_RDONLY);
+    if (fd < 0) return -1;
+    if (fstat(fd, st) != 0) {
+        close(fd);
+        return -1;
+    }
+    file->held_fd = fd;
+    file->held_writable = writable;
+    file->held_path = path;
+    file->held_dev = st->st_dev;
+    file->held_ino = st->st_ino;
+    return fd;
+}
+
 // True when the window describes the file as it is now.
 bool window_matches(const summary_file* file, const struct stat& st) {
     return file->window.valid && summary_identity_equal(file->window.identity, summary_identity_of(st));
@@ -74,29 +110,27 @@ bool write_pending(summary_file* file) {
         records.swap(file->pending);
     }
     if (records.empty()) return true;
-    unique_fd fd(open_retry(dat_path(file).c_str(), O_WRONLY | O_APPEND | O_CREAT, LIB_PRIVATE_MODE));
-    if (!fd) return false;
-
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) return false;
+    const int fd = held_file(file, true, &st);
+    if (fd < 0) return false;
     const bool windowed = window_matches(file, st);
     // A short last record (a write cut short earlier) would shift this record
     // and every later one out of alignment; the reader ignores it anyway.
     off_t whole = st.st_size - st.st_size % SUMMARY_RECORD_SIZE;
-    if (whole != st.st_size && ftruncate(fd.get(), whole) != 0) return false;
+    if (whole != st.st_size && ftruncate(fd, whole) != 0) return false;
 
     std::vector<unsigned char> bytes(records.size() * SUMMARY_RECORD_SIZE);
     for (size_t i = 0; i < records.size(); ++i) summary_encode(records[i], bytes.data() + i * SUMMARY_RECORD_SIZE);
-    if (!lib_write_all(fd.get(), bytes.data(), bytes.size())) {
+    if (!lib_write_all(fd, bytes.data(), bytes.size())) {
         // Take back a partial write; the window then still describes the file.
-        bool restored = ftruncate(fd.get(), whole) == 0;
-        if (windowed && restored && fstat(fd.get(), &st) == 0)
+        bool restored = ftruncate(fd, whole) == 0;
+        if (windowed && restored && fstat(fd, &st) == 0)
             file->window.identity = summary_identity_of(st);
         else
             file->window.valid = false;
         return false;
     }
-    if (windowed && fstat(fd.get(), &st) == 0 && st.st_size == whole + static_cast<off_t>(bytes.size())) {
+    if (windowed && fstat(fd, &st) == 0 && st.st_size == whole + static_cast<off_t>(bytes.size())) {
         for (const summary_record& record : records) summary_window_append(file->window, record);
         file->window.identity = summary_identity_of(st);
     } else {
@@ -121,6 +155,7 @@ summary_file* summary_new(const std::string& folder, lib_mutex* lock) {
 void summary_free(summary_file* file) {
     if (file == nullptr) return;
     summary_flush(file);
+    drop_held(file);
     if (file->owns_lock) mutex_free(file->lock);
     delete file;
 }
@@ -213,24 +248,23 @@ int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_st
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 1;
     write_pending(file);
-    unique_fd fd(open_retry(dat_path(file).c_str(), O_RDONLY));
-    if (!fd) return 0;
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) return 0;
+    const int fd = held_file(file, false, &st);
+    if (fd < 0) return 0;
 
     // The id's records alone from offset from on, read from the file and
     // dropped afterwards.
     auto read_alone = [&](off_t from) {
         if (from == 0) ++file->full_reads;
         summary_id_records records;
-        if (!summary_records_of(fd.get(), from, st.st_size, id, &records)) return 0;
+        if (!summary_records_of(fd, from, st.st_size, id, &records)) return 0;
         summary_compute(&records, period_start, stats, n, fail_times, list);
         return 1;
     };
     // A single run keeps nothing.
     if (!file->indexed) return read_alone(0);
 
-    if (!prepare_window(file, fd.get(), st, period_start, std::max(n, 0))) return 0;
+    if (!prepare_window(file, fd, st, period_start, std::max(n, 0))) return 0;
     // A start inside the span of a record out of time order: only a reading
     // of the whole file gives the figures exactly.
     summary_window& window = file->window;
@@ -238,7 +272,7 @@ int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_st
     // The list of records is never kept: read the period's records from the
     // file.
     if (list != nullptr) return read_alone(window.cursor);
-    return summary_window_stats(window, fd.get(), id, stats, n, fail_times) ? 1 : 0;
+    return summary_window_stats(window, fd, id, stats, n, fail_times) ? 1 : 0;
 }
 
 int summary_scan_lists(summary_file* file, const std::vector<int32_t>& ids, time32 period_start,
@@ -249,23 +283,22 @@ int summary_scan_lists(summary_file* file, const std::vector<int32_t>& ids, time
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 1;
     write_pending(file);
-    unique_fd fd(open_retry(dat_path(file).c_str(), O_RDONLY));
-    if (!fd) return 0;
     struct stat st;
-    if (fstat(fd.get(), &st) != 0) return 0;
+    const int fd = held_file(file, false, &st);
+    if (fd < 0) return 0;
 
     // Where the window is exact, the period's records all lie from its cursor
     // on; else the whole file is read, once for every id.
     off_t from = 0;
     if (file->indexed) {
-        if (!prepare_window(file, fd.get(), st, period_start, 0)) return 0;
+        if (!prepare_window(file, fd, st, period_start, 0)) return 0;
         if (summary_window_exact(file->window, period_start)) from = file->window.cursor;
     }
     if (from == 0) ++file->full_reads;
 
     std::unordered_map<int32_t, summary_id_records> records;
     for (int32_t id : ids) records[id];
-    if (!summary_records_of_ids(fd.get(), from, st.st_size, &records)) return 0;
+    if (!summary_records_of_ids(fd, from, st.st_size, &records)) return 0;
     for (summary_scan_result& r : *results)
         summary_compute(&records[r.id], period_start, &r.stats, 0, nullptr, &r.list);
     return 1;

@@ -260,4 +260,13 @@ struct summary_file {
     // none is lost when the lock is long in coming.
     std::mutex pending_lock;
     std::vector<summary_record> pending;
+    // The file kept open between appends and scans, under the summary lock:
+    // a result then costs a look at the path instead of an open and a close.
+    // The path is looked at every time, so a file replaced (a trim, another
+    // program) or removed is opened afresh.
+    int held_fd = -1;
+    bool held_writable = false;
+    std::string held_path;
+    dev_t held_dev = 0;
+    ino_t held_ino = 0;
 };

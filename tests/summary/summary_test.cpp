@@ -202,6 +202,26 @@ TEST_F(SummaryTest, ScanSeesAFileChangedBehindItsBack) {
     EXPECT_EQ(summary_scan(file_, 1, 0, &s, 0, nullptr, nullptr), 0);
 }
 
+// The file stays open between results; a file renamed into its place or
+// removed behind its back must be the one written and read next, never the
+// old one.
+TEST_F(SummaryTest, AppendsFollowAFileReplacedOrRemovedBehindItsBack) {
+    add_all({{1, 100, 1}});
+    const std::string other = dir_ + "/other.dat";
+    std::ofstream(other, std::ios::binary) << encode({{2, 150, 1}});
+    fs::rename(other, dat());
+    add_all({{1, 200, -1}});
+    EXPECT_EQ(read_bytes(), encode({{2, 150, 1}, {1, 200, -1}}));
+
+    fs::remove(dat());
+    add_all({{3, 300, 4}});
+    EXPECT_EQ(read_bytes(), encode({{3, 300, 4}}));
+    summary_stats s;
+    ASSERT_EQ(summary_scan(file_, 3, 0, &s, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(s.successes, 1);
+    EXPECT_EQ(s.delay_max, 4);
+}
+
 // Random appends, trims and scans (times partly out of order, damaged run
 // times, the id 0) must answer exactly as a plain reading of the file, with
 // the window and without it (a single run's scans), switched back and forth,
