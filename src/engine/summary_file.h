@@ -12,6 +12,8 @@ void tst_summary_init();
 // queued for the next holder of the summary lock, 0 when the file cannot be
 // written. Test workers.
 int tst_summary_add(int id, time32 time, int run_time);
+// The program's summary layer, for tests that read its counters.
+summary_file* tst_summary_file();
 // Writes results still queued; at the end of the engine.
 int tst_summary_flush();
 // Off for a program that runs one test once: its scans then read that test's

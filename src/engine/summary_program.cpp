@@ -42,6 +42,8 @@ void tst_summary_init() {
     });
 }
 
+summary_file* tst_summary_file() { return program_file(); }
+
 int tst_summary_flush() { return summary_flush(program_file()); }
 
 void tst_summary_set_indexed(bool indexed) { summary_set_indexed(program_file(), indexed); }
@@ -86,11 +88,20 @@ time32 period_start() {
 }
 }  // namespace
 
+// The period's start is read under the summary lock, so that scans reach
+// the file in the order of their starts. Read before it, a scan that waited
+// for the lock could come in with a start a second older than the one
+// before it, and records that had already left the window would have to be
+// read from the whole file again.
 int tst_summary_scan(int id, summary_stats* stats, int n, time32* fail_times,
                      std::vector<summary_node>* list) {
-    return summary_scan(program_file(), id, period_start(), stats, n, fail_times, list);
+    summary_file* file = program_file();
+    mutex_guard guard(mutex_summary, kTestsLockMs, __FILE__, __LINE__);
+    return summary_scan(file, id, period_start(), stats, n, fail_times, list);
 }
 
 int tst_summary_scan_lists(const std::vector<int32_t>& ids, std::vector<summary_scan_result>* results) {
-    return summary_scan_lists(program_file(), ids, period_start(), results);
+    summary_file* file = program_file();
+    mutex_guard guard(mutex_summary, kTestsLockMs, __FILE__, __LINE__);
+    return summary_scan_lists(file, ids, period_start(), results);
 }

@@ -94,6 +94,7 @@ bool window_matches(const summary_file* file, const struct stat& st) {
 bool prepare_window(summary_file* file, int fd, const struct stat& st, time32 period_start, int fail_keep) {
     summary_window& window = file->window;
     if (!window_matches(file, st) || period_start < window.start || fail_keep > window.fail_keep) {
+        ++file->window_builds;
         if (!summary_window_build(window, fd, st, period_start, std::max(fail_keep, window.fail_keep)))
             return false;
     }

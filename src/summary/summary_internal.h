@@ -253,6 +253,9 @@ struct summary_file {
     // Scans answered by reading the whole file for one id since the layer
     // was made; read by tests.
     uint64_t full_reads = 0;
+    // Windows built by reading the whole file since the layer was made; read
+    // by tests.
+    uint64_t window_builds = 0;
     summary_window window;
     // Records handed in and not yet in the file. Appending threads queue
     // here under their own small lock; whoever next holds the summary lock

@@ -3,6 +3,11 @@
 #include "engine/engine_core.h"
 #include "engine/store_internal.h"
 #include "summary/summary_fixture.h"
+#include "summary/summary_internal.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -45,6 +50,31 @@ TEST_F(SummaryProgramTest, FollowsTheSettingsAndTheTestList) {
     ASSERT_EQ(tst_summary_scan(b->id, &s, 2, t, nullptr), 1);
     EXPECT_EQ(s.successes, 1);
     EXPECT_EQ(s.streak_start, now);
+}
+
+// Scans from many threads while the clock moves on: each scan's period must
+// start no earlier than the one before it reached the file, or the window
+// would be read again from the whole file at every step.
+TEST_F(SummaryProgramTest, ScansFromManyThreadsKeepOneWindowWhileTheClockMoves) {
+    cfg_set("HOMEDIR", dir_.c_str());
+    cfg_set("REPORTPERIOD", "1");
+    store_reset_for_tests();
+    static std::atomic<time32> clock_now{1'800'000'000};
+    tst_set_clock([] { return clock_now.fetch_add(1); });
+    ASSERT_EQ(tst_summary_add(1, clock_now.load(), 1), 1);
+    summary_stats s;
+    ASSERT_EQ(tst_summary_scan(1, &s, 0, nullptr, nullptr), 1);
+    const uint64_t before = tst_summary_file()->window_builds;
+
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([] {
+            summary_stats mine;
+            for (int k = 0; k < 2000; ++k) tst_summary_scan(1, &mine, 0, nullptr, nullptr);
+        });
+    for (std::thread& t : threads) t.join();
+    tst_set_clock(nullptr);
+    EXPECT_EQ(tst_summary_file()->window_builds, before);
 }
 
 }  // namespace
