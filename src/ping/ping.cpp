@@ -1,15 +1,24 @@
 // The ping worker and the blocking ping call.
 //
-// The worker makes one pass every 10 ms under the "ping" lock: it sends the
-// echo requests that are due, then reads every datagram waiting on its ICMP
-// and ICMPv6 sockets and credits each echo reply to the request whose
-// identifier it carries, once: the identifier is retired with its first
-// reply. Requests to IPv4 and IPv6 hosts follow the same rules.
+// A caller queues its ping under the "ping" lock, wakes the worker through
+// an event descriptor and sleeps until the worker marks the ping finished;
+// only that caller is woken. The worker sleeps in poll() on its sockets
+// until a datagram, a new ping or its next timer is due. Each round it reads
+// every waiting datagram in batches and credits each echo reply to the
+// request awaiting the identifier it carries, found through a table indexed
+// by identifier, once: the identifier is retired with its first reply. Then
+// it handles the timers that are due (a wait that ran out, a next request
+// due) and sends the requests that are due, a bounded number per round so
+// that the replies of a burst are read before they could overflow the
+// socket's receive buffer. Requests to IPv4 and IPv6 hosts follow the same
+// rules.
 #include "ping/ping.h"
 #include "ping/ping_internal.h"
 #include "lib/lib.h"
 
 #include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,24 +26,52 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kLockMs = 1000;
-constexpr int kMaxReadsPerPass = 65536;  // bounds one pass under a flood
+// Between a reply (or a wait that ran out) and the next request of the same
+// ping, and the shortest wait for a reply.
+constexpr int kGapMs = 10;
+constexpr int kSendsPerRound = 256;        // then the replies are read
+constexpr int kMaxReadsPerRound = 65536;   // bounds one round under a flood
+constexpr int kIdleWaitMs = 1000;          // longest sleep without a timer due
+constexpr int kIds = 65536;                // 16-bit identifiers
+
+// A moment at which a request's wait runs out or its next request is due.
+// Stale once the request's timer_gen moved on.
+struct ping_timer {
+    int64_t when;
+    ping_request* r;
+    uint32_t gen;
+    bool operator>(const ping_timer& o) const { return when > o.when; }
+};
 
 std::atomic<lib_mutex*> g_lock{nullptr};
-ping_request* g_list = nullptr;  // newest first; guarded by g_lock; slots never freed
 std::atomic<int> g_stop{-1};     // 0 running, 1 asked to stop, -1 stopped
 std::atomic<int> g_kind{PING_SOCKET_NONE};   // of the ICMP socket
 std::atomic<int> g_kind6{PING_SOCKET_NONE};  // of the ICMPv6 socket
 std::atomic<int> g_forced_kind{0};
+std::atomic<int> g_wake_fd{-1};  // event descriptor that wakes the worker; made once, never closed
 int g_fd = -1;              // the worker's ICMP socket; set before it starts
 int g_fd6 = -1;             // its ICMPv6 socket
 uint16_t g_send_counter = 0;  // worker only
 uint32_t g_tag = 0;           // this process's payload tag; set before the worker starts
+
+// Guarded by g_lock:
+ping_request* g_list = nullptr;         // every slot, newest first; slots are never freed
+std::vector<ping_request*> g_free;      // slots not in use
+size_t g_slots = 0;                     // in g_list
+std::vector<ping_request*> g_due;       // requests to send now, oldest from g_due_head on
+size_t g_due_head = 0;
+std::vector<ping_timer> g_timers;       // min-heap on when
+ping_request* g_by_id[kIds];            // the request awaiting a reply with that identifier
+int g_active = 0;                       // pings not finished
+bool g_wake_pending = false;            // the worker was woken and has not run a round since
 
 int64_t wall_ns() {
     timespec ts{};
@@ -42,19 +79,80 @@ int64_t wall_ns() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+void wake_worker() {
+    int fd = g_wake_fd.load();
+    uint64_t one = 1;
+    if (fd >= 0 && write(fd, &one, sizeof one) < 0) {
+        // Full counter or no descriptor: the worker wakes by its own timer.
+    }
+}
+
+void set_timer(ping_request* r, int64_t when) {
+    ++r->timer_gen;
+    g_timers.push_back(ping_timer{when, r, r->timer_gen});
+    std::push_heap(g_timers.begin(), g_timers.end(), std::greater<>{});
+}
+
+// Stale timers (of pings answered long before their wait ran out) are
+// dropped once they far outnumber the live ones, so long waits cannot make
+// the heap grow without bound.
+void prune_timers() {
+    if (g_timers.size() < 4096 || g_timers.size() < 4 * static_cast<size_t>(g_active)) return;
+    std::erase_if(g_timers, [](const ping_timer& t) { return !t.r->in_use || t.gen != t.r->timer_gen; });
+    std::make_heap(g_timers.begin(), g_timers.end(), std::greater<>{});
+}
+
+void retire_id(ping_request* r) {
+    r->awaiting = 0;
+    if (r->echo_id >= 0 && g_by_id[r->echo_id] == r) g_by_id[r->echo_id] = nullptr;
+    r->echo_id = -1;
+}
+
+// The worker is done with r: its caller may read it. The caller is woken
+// after the lock is released (see finished_now).
+void finish(ping_request* r, std::vector<ping_request*>& finished_now) {
+    ++r->timer_gen;  // its pending timer, if any, is stale now
+    retire_id(r);
+    r->remaining = 0;
+    --g_active;
+    r->finished.store(1, std::memory_order_release);
+    finished_now.push_back(r);
+}
+
+// After a reply or a wait that ran out: the next request one gap later, or
+// the end of the ping.
+void request_over(ping_request* r, int64_t now, std::vector<ping_request*>& finished_now) {
+    retire_id(r);
+    if (r->remaining > 0)
+        set_timer(r, now + kGapMs);
+    else
+        finish(r, finished_now);
+}
+
 void send_echo(ping_request* r) {
-    uint16_t id = static_cast<uint16_t>(static_cast<unsigned>(getpid()) + g_send_counter);
+    // A free identifier: one still awaited is never handed out again, so a
+    // late reply can only ever match its own request.
+    int id = -1;
+    for (int tries = 0; tries < kIds && id < 0; ++tries) {
+        auto candidate = static_cast<uint16_t>(static_cast<unsigned>(getpid()) + g_send_counter);
+        ++g_send_counter;
+        if (!g_by_id[candidate]) id = candidate;
+    }
     const int family = r->target.ss_family;
-    uint8_t packet[kEchoSize];
-    ping_build_echo(packet, id, static_cast<uint16_t>(r->remaining), g_tag, family);
-    r->echo_id = id;
     r->sent_at = tick_ms();
     r->sent_ns = wall_ns();
-    // A failed send is not noticed: the request simply gets no reply.
-    sendto(family == AF_INET6 ? g_fd6 : g_fd, packet, kEchoSize, 0, reinterpret_cast<const sockaddr*>(&r->target),
-           r->target_len);
+    r->echo_id = id;
+    r->awaiting = 1;
+    if (id >= 0) {
+        g_by_id[id] = r;
+        uint8_t packet[kEchoSize];
+        ping_build_echo(packet, static_cast<uint16_t>(id), static_cast<uint16_t>(r->remaining), g_tag, family);
+        // A failed send is not noticed: the request simply gets no reply.
+        sendto(family == AF_INET6 ? g_fd6 : g_fd, packet, kEchoSize, 0,
+               reinterpret_cast<const sockaddr*>(&r->target), r->target_len);
+    }
     --r->remaining;
-    ++g_send_counter;
+    set_timer(r, r->sent_at + r->wait_ms);
 }
 
 bool from_target(const ping_request* r, const ping_reply& reply) {
@@ -64,68 +162,124 @@ bool from_target(const ping_request* r, const ping_reply& reply) {
     return memcmp(reply.from, &reinterpret_cast<const sockaddr_in*>(&r->target)->sin_addr, 4) == 0;
 }
 
-bool matches(const ping_request* r, const ping_reply& reply, int kind) {
-    if (!r->in_use || r->done) return false;
-    if (!from_target(r, reply)) return false;
-    // The datagram socket carries the kernel's identifier in the header;
-    // the copy in the payload is ours in both kinds.
-    if (kind == PING_SOCKET_RAW && reply.id != r->echo_id) return false;
-    return reply.payload_id == r->echo_id && reply.tag == g_tag;
+// The request a reply answers, or null. The datagram socket carries the
+// kernel's identifier in the header; the copy in the payload is ours in
+// both kinds.
+ping_request* match(const ping_reply& reply, int kind) {
+    if (reply.tag != g_tag) return nullptr;
+    ping_request* r = g_by_id[reply.payload_id];
+    if (!r || !r->in_use || r->echo_id != reply.payload_id) return nullptr;
+    if (kind == PING_SOCKET_RAW && reply.id != r->echo_id) return nullptr;
+    return from_target(r, reply) ? r : nullptr;
 }
 
-void credit(ping_request* r, const ping_reply& reply) {
-    // One reply per request: the identifier is retired, so a duplicate of
-    // this reply (read in the same pass or a later one) matches nothing and
-    // cannot stand in for the reply of a request that was lost.
-    r->echo_id = -1;
-    if (r->remaining > 0)
-        r->countdown = r->interval;  // next request goes out in the next pass
-    else
-        r->done = 1;
+void credit(ping_request* r, const ping_reply& reply, std::vector<ping_request*>& finished_now) {
     int64_t rtt_ns = reply.stamped ? reply.stamp_ns - r->sent_ns : -1;
     if (rtt_ns < 0) rtt_ns = (tick_ms() - r->sent_at) * 1000000;  // no stamp, or the wall clock moved
     r->rtt_sum_us += static_cast<uint64_t>(rtt_ns / 1000);
     r->ttl_sum += static_cast<unsigned>(reply.ttl);
     ++r->replies;
+    // One reply per request: the identifier is retired, so a duplicate of
+    // this reply (read in the same round or a later one) matches nothing and
+    // cannot stand in for the reply of a request that was lost.
+    request_over(r, tick_ms(), finished_now);
 }
 
-void receive_waiting(int fd, int family, int kind) {
+void receive_waiting(ping_recv_area& area, int fd, int family, int kind, std::vector<ping_request*>& finished_now) {
     if (fd < 0) return;
-    ping_reply reply;
-    for (int i = 0; i < kMaxReadsPerPass; ++i) {
-        int got = ping_socket_recv(fd, family, kind, &reply);
-        if (got < 0) return;
-        if (got == 0) continue;  // not an echo reply
-        for (ping_request* r = g_list; r; r = r->next)
-            if (matches(r, reply, kind)) credit(r, reply);
+    ping_reply replies[kRecvBatch];
+    for (int read = 0; read < kMaxReadsPerRound;) {
+        int echoes = 0;
+        int got = ping_socket_recv_many(area, fd, family, kind, replies, kRecvBatch, &echoes);
+        if (got <= 0) return;
+        read += got;
+        for (int i = 0; i < echoes; ++i)
+            if (ping_request* r = match(replies[i], kind)) credit(r, replies[i], finished_now);
+        if (got < kRecvBatch) return;  // the socket is drained
     }
 }
 
-void pass(int kind, int kind6) {
+// One round of the worker; the milliseconds it may sleep before the next.
+int round(ping_recv_area& area, int kind, int kind6, std::vector<ping_request*>& finished_now) {
     mutex_guard guard(g_lock.load(), kLockMs, __FILE__, __LINE__);
-    if (!guard) return;
-    for (ping_request* r = g_list; r; r = r->next) {
-        if (!r->in_use) continue;
-        if (r->countdown == r->interval && r->remaining > 0) send_echo(r);
-        if (r->countdown != 0) {
-            --r->countdown;
-            if (r->countdown <= 0) {
-                r->countdown = 0;
-                if (r->remaining > 0) r->countdown = r->interval;
-            }
-        }
+    if (!guard) return kGapMs;
+    g_wake_pending = false;
+    receive_waiting(area, g_fd, AF_INET, kind, finished_now);
+    receive_waiting(area, g_fd6, AF_INET6, kind6, finished_now);
+
+    const int64_t now = tick_ms();
+    while (!g_timers.empty() && g_timers.front().when <= now) {
+        ping_timer t = g_timers.front();
+        std::pop_heap(g_timers.begin(), g_timers.end(), std::greater<>{});
+        g_timers.pop_back();
+        ping_request* r = t.r;
+        if (!r->in_use || t.gen != r->timer_gen) continue;  // stale
+        if (r->awaiting)
+            request_over(r, now, finished_now);  // the wait for the reply ran out
+        else
+            g_due.push_back(r);  // its next request is due
     }
-    receive_waiting(g_fd, AF_INET, kind);
-    receive_waiting(g_fd6, AF_INET6, kind6);
+    prune_timers();
+
+    int sent = 0;
+    for (; g_due_head < g_due.size() && sent < kSendsPerRound; ++g_due_head, ++sent) send_echo(g_due[g_due_head]);
+    if (g_due_head == g_due.size()) {
+        g_due.clear();
+        g_due_head = 0;
+    }
+    if (sent > 0) {
+        // Loopback and near hosts answer at once: read before sending more.
+        receive_waiting(area, g_fd, AF_INET, kind, finished_now);
+        receive_waiting(area, g_fd6, AF_INET6, kind6, finished_now);
+    }
+    if (g_due_head < g_due.size()) return 0;
+    if (g_timers.empty()) return kIdleWaitMs;
+    return static_cast<int>(std::clamp<int64_t>(g_timers.front().when - tick_ms(), 0, kIdleWaitMs));
+}
+
+void wake_callers(std::vector<ping_request*>& finished_now) {
+    for (ping_request* r : finished_now) r->finished.notify_one();
+    finished_now.clear();
+}
+
+// On the way out: every ping still going is over with what arrived.
+void finish_all() {
+    std::vector<ping_request*> finished_now;
+    for (;;) {
+        mutex_guard guard(g_lock.load(), kLockMs, __FILE__, __LINE__);
+        if (!guard) continue;
+        for (ping_request* r = g_list; r; r = r->next)
+            if (r->in_use && !r->finished.load(std::memory_order_relaxed)) finish(r, finished_now);
+        g_due.clear();
+        g_due_head = 0;
+        g_timers.clear();
+        std::fill(std::begin(g_by_id), std::end(g_by_id), nullptr);
+        break;
+    }
+    wake_callers(finished_now);
 }
 
 void ping_worker(void*) {
     const int kind = g_kind.load();
     const int kind6 = g_kind6.load();
-    while (g_stop.load() == 0) {
-        pass(kind, kind6);
-        sleep_ms(10);
+    ping_recv_area* area = ping_recv_area_new();
+    std::vector<ping_request*> finished_now;
+    while (area && g_stop.load() == 0) {
+        int wait = round(*area, kind, kind6, finished_now);
+        wake_callers(finished_now);
+        if (wait == 0) continue;
+        pollfd fds[3];
+        nfds_t n = 0;
+        for (int fd : {g_fd, g_fd6, g_wake_fd.load()})
+            if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
+        poll(fds, n, wait);
+        uint64_t count;
+        if (read(g_wake_fd.load(), &count, sizeof count) < 0) {
+            // Nothing to drain: woken by a socket or the timer.
+        }
     }
+    finish_all();
+    ping_recv_area_free(area);
     if (g_fd >= 0) close(g_fd);
     if (g_fd6 >= 0) close(g_fd6);
     g_fd = g_fd6 = -1;
@@ -167,16 +321,28 @@ bool resolve(const char* host, sockaddr_storage* out, socklen_t* len) {
 
 // The slot for a new ping, reused when one is free; under the lock.
 ping_request* take_slot() {
-    ping_request* r = g_list;
-    while (r && r->in_use) r = r->next;
-    if (!r) {
+    ping_request* r = nullptr;
+    if (!g_free.empty()) {
+        r = g_free.back();
+        g_free.pop_back();
+    } else {
         r = new ping_request;
         r->next = g_list;
         g_list = r;
+        // The slot's return to the free list then never allocates.
+        if (++g_slots > g_free.capacity()) g_free.reserve(2 * g_slots);
     }
-    ping_request* next = r->next;
-    *r = ping_request{};
-    r->next = next;
+    ++r->timer_gen;  // no timer of the slot's earlier ping can fire for this one
+    r->in_use = 1;
+    r->remaining = r->replies = r->wait_ms = 0;
+    r->target = sockaddr_storage{};
+    r->target_len = 0;
+    r->sent_at = r->sent_ns = 0;
+    r->rtt_sum_us = 0;
+    r->ttl_sum = 0;
+    r->echo_id = -1;
+    r->awaiting = 0;
+    r->finished.store(0, std::memory_order_relaxed);
     return r;
 }
 
@@ -186,6 +352,7 @@ bool ping_start() {
     if (!g_lock.load()) g_lock.store(MUTEX_NEW("ping"));
     if (!g_lock.load()) return false;
     if (g_stop.load() != -1) return true;
+    if (g_wake_fd.load() < 0) g_wake_fd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!g_tag) g_tag = std::random_device{}() | 1;
     int forced = g_forced_kind.load();
     int kind = PING_SOCKET_NONE, kind6 = PING_SOCKET_NONE;
@@ -214,6 +381,7 @@ bool ping_start() {
 void ping_stop() {
     int running = 0;
     if (!g_stop.compare_exchange_strong(running, 1)) return;
+    wake_worker();
     while (g_stop.load() != -1) sleep_ms(10);
 }
 
@@ -232,9 +400,10 @@ int ping_host(const char* host, int count, int timeout_s, int* avg_ttl, int* avg
     if (!lock) return -1;
     if (count <= 0) return 0;  // no request asked for, none sent
 
-    // At least one pass per request; the product stays within int.
-    const int interval = std::clamp(timeout_s, 0, 1000000) * 100;
+    // At least one gap per request; the product stays within int.
+    const int wait_ms = std::max(std::clamp(timeout_s, 0, 1000000) * 1000, kGapMs);
     ping_request* r = nullptr;
+    bool wake = false;
     {
         mutex_guard guard(lock, kLockMs, __FILE__, __LINE__);
         if (!guard) return -1;
@@ -242,26 +411,23 @@ int ping_host(const char* host, int count, int timeout_s, int* avg_ttl, int* avg
         // No socket of the host's family: no request could be sent.
         if ((target.ss_family == AF_INET6 ? g_kind6 : g_kind).load() == PING_SOCKET_NONE) return -1;
         r = take_slot();
-        r->in_use = 1;
         r->remaining = count;
-        r->interval = std::max(interval, 1);
-        r->countdown = r->interval;
+        r->wait_ms = wait_ms;
         r->target = target;
         r->target_len = target_len;
+        g_due.push_back(r);
+        ++g_active;
+        wake = !g_wake_pending;
+        g_wake_pending = true;
     }
+    if (wake) wake_worker();
 
-    const int poll_ms = count > 100 ? 1000 : count * 10;
-    for (;;) {
-        sleep_ms(poll_ms);
-        mutex_guard guard(lock, kLockMs, __FILE__, __LINE__);
-        if (!guard) continue;  // not over yet, as far as we can tell
-        if (r->done && r->countdown != 0) break;        // the last reply arrived in time
-        if (r->remaining <= 0 && r->countdown == 0) break;  // the wait after the last request ran out
-        if (g_stop.load() != 0) break;                    // worker stopped: what arrived is all
-    }
+    // The worker finishes every ping: when its last reply came or its last
+    // wait ran out, or when the worker stops.
+    while (r->finished.load(std::memory_order_acquire) == 0) r->finished.wait(0, std::memory_order_acquire);
 
-    // The slot must be read and freed under the lock; holders keep it for
-    // one pass or a few field reads, so this wait ends.
+    // The slot is read and freed under the lock; holders keep it for one
+    // round or a few field reads, so this wait ends.
     for (;;) {
         mutex_guard guard(lock, kLockMs, __FILE__, __LINE__);
         if (!guard) continue;
@@ -274,6 +440,7 @@ int ping_host(const char* host, int count, int timeout_s, int* avg_ttl, int* avg
             if (avg_rtt_us) *avg_rtt_us = static_cast<int>(std::min<uint64_t>(us, 2147483647));
         }
         r->in_use = 0;
+        g_free.push_back(r);
         return replies;
     }
 }
