@@ -16,10 +16,13 @@
 #include "ping/ping_internal.h"
 #include "lib/lib.h"
 
+#include <arpa/inet.h>
+#include <linux/futex.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +80,20 @@ int64_t wall_ns() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A caller sleeps on its request's finished word until the worker sets it;
+// the futex wakes that caller alone and, unlike a spinning wait, costs
+// nothing while thousands of callers wait at once.
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+void wait_finished(std::atomic<int>& word) {
+    while (word.load(std::memory_order_acquire) == 0)
+        syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+}
+
+void wake_finished(std::atomic<int>& word) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void wake_worker() {
@@ -238,7 +255,7 @@ int round(ping_recv_area& area, int kind, int kind6, std::vector<ping_request*>&
 }
 
 void wake_callers(std::vector<ping_request*>& finished_now) {
-    for (ping_request* r : finished_now) r->finished.notify_one();
+    for (ping_request* r : finished_now) wake_finished(r->finished);
     finished_now.clear();
 }
 
@@ -294,6 +311,21 @@ bool resolve(const char* host, sockaddr_storage* out, socklen_t* len) {
     if (!host || !*host) return false;
     std::string name = host;
     if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    // A plain address needs no resolver: the same address the resolver
+    // would return, without its cost on every ping of a burst.
+    *out = sockaddr_storage{};
+    auto* sin = reinterpret_cast<sockaddr_in*>(out);
+    if (inet_pton(AF_INET, name.c_str(), &sin->sin_addr) == 1) {
+        sin->sin_family = AF_INET;
+        *len = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* sin6 = reinterpret_cast<sockaddr_in6*>(out);
+    if (inet_pton(AF_INET6, name.c_str(), &sin6->sin6_addr) == 1) {
+        sin6->sin6_family = AF_INET6;
+        *len = sizeof(sockaddr_in6);
+        return true;
+    }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_RAW;  // one entry per address
@@ -424,7 +456,7 @@ int ping_host(const char* host, int count, int timeout_s, int* avg_ttl, int* avg
 
     // The worker finishes every ping: when its last reply came or its last
     // wait ran out, or when the worker stops.
-    while (r->finished.load(std::memory_order_acquire) == 0) r->finished.wait(0, std::memory_order_acquire);
+    wait_finished(r->finished);
 
     // The slot is read and freed under the lock; holders keep it for one
     // round or a few field reads, so this wait ends.
