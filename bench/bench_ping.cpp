@@ -133,8 +133,10 @@ public:
         futex_wake(round_, INT_MAX);
         for (auto& t : threads_) t.join();
     }
-    // One burst; the targets answered.
-    int run() {
+    // One burst; the targets answered. With ping false the callers are
+    // released and return without pinging: the cost of the threads alone.
+    int run(bool ping = true) {
+        ping_.store(ping);
         replies_.store(0);
         left_.store(static_cast<int>(threads_.size()));
         round_.fetch_add(1);
@@ -150,7 +152,7 @@ private:
             seen = round_.load();
             if (stop_.load()) return;
             int ttl, rtt;
-            if (ping_host(hosts_[i].c_str(), 1, 5, &ttl, &rtt) > 0) ++replies_;
+            if (ping_.load() && ping_host(hosts_[i].c_str(), 1, 5, &ttl, &rtt) > 0) ++replies_;
             if (left_.fetch_sub(1) == 1) futex_wake(left_, 1);
         }
     }
@@ -161,20 +163,26 @@ private:
     std::atomic<int> left_{0};
     std::atomic<int> replies_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> ping_{true};
 };
 
 // One burst to 10,000 targets, each pinged once (time-out 5 s) by a caller
 // thread of its own, beside fping at its fastest. Times from releasing the
 // parked callers until the last ping_host call has returned. lost counts
 // targets that did not answer (loopback always answers: any loss is ours).
+// threads_only_s is the same release of the same callers without the ping:
+// the part of ours_s that waking and parking 10,000 threads costs.
 void BM_PingBurst10000Targets(benchmark::State& state) {
     if (!start_worker(state)) return;
     const std::vector<std::string> hosts = burst_targets();
     burst_callers callers(hosts);
-    double ours = 0, theirs = 0;
+    double ours = 0, theirs = 0, threads_only = 0;
     int lost = 0, rounds = 0, fping_all = 1;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
+        callers.run(false);
+        threads_only += seconds_since(start);
+        start = std::chrono::steady_clock::now();
         int replies = callers.run();
         double s = seconds_since(start);
         state.SetIterationTime(s);
@@ -190,6 +198,7 @@ void BM_PingBurst10000Targets(benchmark::State& state) {
     state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
     state.counters["lost"] = lost;
     state.counters["fping_all_answered"] = fping_all;
+    state.counters["threads_only_s"] = threads_only / rounds;
 }
 BENCHMARK(BM_PingBurst10000Targets)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -1,17 +1,22 @@
 // The ping worker and the blocking ping call.
 //
-// A caller queues its ping under the "ping" lock, wakes the worker through
-// an event descriptor and sleeps until the worker marks the ping finished;
-// only that caller is woken. The worker sleeps in poll() on its sockets
-// until a datagram, a new ping or its next timer is due. Each round it reads
-// every waiting datagram in batches and credits each echo reply to the
-// request awaiting the identifier it carries, found through a table indexed
-// by identifier, once: the identifier is retired with its first reply. Then
-// it handles the timers that are due (a wait that ran out, a next request
-// due) and sends the requests that are due, a bounded number per round so
-// that the replies of a burst are read before they could overflow the
-// socket's receive buffer. Requests to IPv4 and IPv6 hosts follow the same
-// rules.
+// A caller registers its ping under the "ping" lock (a few field writes),
+// sends the first echo request itself outside the lock, and then, when the
+// lock is free, reads the replies already waiting: a near host has answered
+// by then, and the caller returns without ever sleeping. Otherwise it sleeps
+// on its request's futex word until whoever reads its last reply, or the
+// worker when the last wait runs out, marks the ping finished; only that
+// caller is woken.
+//
+// Every reply read is credited to the request awaiting the identifier it
+// carries, found through a table indexed by identifier, once: the
+// identifier is retired with its first reply, and one still awaited is
+// never handed out again. The worker sleeps in poll() on its sockets and an
+// event descriptor until a reply nobody read, a timer (a wait that runs
+// out, a next request of a ping that is due) or an earlier timer set by a
+// caller. It sends the due requests a bounded number per round, reading the
+// replies in between, so that a burst cannot overflow the socket's receive
+// buffer. Requests to IPv4 and IPv6 hosts follow the same rules.
 #include "ping/ping.h"
 #include "ping/ping_internal.h"
 #include "lib/lib.h"
@@ -43,7 +48,8 @@ constexpr int kGapMs = 10;
 constexpr int kSendsPerRound = 256;        // then the replies are read
 constexpr int kMaxReadsPerRound = 65536;   // bounds one round under a flood
 constexpr int kIdleWaitMs = 1000;          // longest sleep without a timer due
-constexpr int kIds = 65536;                // 16-bit identifiers
+constexpr int kIds = 65536;
+constexpr int kGatherMs = 1;               // see ping_worker                // 16-bit identifiers
 
 // A moment at which a request's wait runs out or its next request is due.
 // Stale once the request's timer_gen moved on.
@@ -62,7 +68,11 @@ std::atomic<int> g_forced_kind{0};
 std::atomic<int> g_wake_fd{-1};  // event descriptor that wakes the worker; made once, never closed
 int g_fd = -1;              // the worker's ICMP socket; set before it starts
 int g_fd6 = -1;             // its ICMPv6 socket
-uint16_t g_send_counter = 0;  // worker only
+uint16_t g_send_counter = 0;  // guarded by g_lock
+unsigned g_pid = 0;           // set before the worker starts
+// Callers between registering a request and sending it outside the lock;
+// the worker closes its sockets only once none is left.
+std::atomic<int> g_senders{0};
 uint32_t g_tag = 0;           // this process's payload tag; set before the worker starts
 
 // Guarded by g_lock:
@@ -74,7 +84,9 @@ size_t g_due_head = 0;
 std::vector<ping_timer> g_timers;       // min-heap on when
 ping_request* g_by_id[kIds];            // the request awaiting a reply with that identifier
 int g_active = 0;                       // pings not finished
-bool g_wake_pending = false;            // the worker was woken and has not run a round since
+int64_t g_worker_wakes_at = 0;          // when the worker, between rounds, runs its next one
+bool g_wake_needed = false;             // a timer came due before that: the lock holder wakes the worker
+ping_recv_area* g_area = nullptr;       // read buffers of the lock holder; made once
 
 int64_t wall_ns() {
     timespec ts{};
@@ -108,6 +120,10 @@ void set_timer(ping_request* r, int64_t when) {
     ++r->timer_gen;
     g_timers.push_back(ping_timer{when, r, r->timer_gen});
     std::push_heap(g_timers.begin(), g_timers.end(), std::greater<>{});
+    if (when < g_worker_wakes_at) {
+        g_worker_wakes_at = when;
+        g_wake_needed = true;
+    }
 }
 
 // Stale timers (of pings answered long before their wait ran out) are
@@ -146,30 +162,45 @@ void request_over(ping_request* r, int64_t now, std::vector<ping_request*>& fini
         finish(r, finished_now);
 }
 
-void send_echo(ping_request* r) {
+// Registers r's next request and builds it in packet; under the lock. The
+// socket to send it on (see transmit), or -1 when none can go out: the
+// request then simply gets no reply.
+int prepare_echo(ping_request* r, uint8_t packet[kEchoSize]) {
     // A free identifier: one still awaited is never handed out again, so a
     // late reply can only ever match its own request.
     int id = -1;
     for (int tries = 0; tries < kIds && id < 0; ++tries) {
-        auto candidate = static_cast<uint16_t>(static_cast<unsigned>(getpid()) + g_send_counter);
+        auto candidate = static_cast<uint16_t>(g_pid + g_send_counter);
         ++g_send_counter;
         if (!g_by_id[candidate]) id = candidate;
     }
     const int family = r->target.ss_family;
-    r->sent_at = tick_ms();
-    r->sent_ns = wall_ns();
+    r->sent_at.store(tick_ms(), std::memory_order_relaxed);
+    r->sent_ns.store(wall_ns(), std::memory_order_relaxed);
     r->echo_id = id;
     r->awaiting = 1;
-    if (id >= 0) {
-        g_by_id[id] = r;
-        uint8_t packet[kEchoSize];
-        ping_build_echo(packet, static_cast<uint16_t>(id), static_cast<uint16_t>(r->remaining), g_tag, family);
-        // A failed send is not noticed: the request simply gets no reply.
-        sendto(family == AF_INET6 ? g_fd6 : g_fd, packet, kEchoSize, 0,
-               reinterpret_cast<const sockaddr*>(&r->target), r->target_len);
-    }
     --r->remaining;
-    set_timer(r, r->sent_at + r->wait_ms);
+    set_timer(r, r->sent_at.load(std::memory_order_relaxed) + r->wait_ms);
+    if (id < 0) return -1;
+    g_by_id[id] = r;
+    ping_build_echo(packet, static_cast<uint16_t>(id), static_cast<uint16_t>(r->remaining + 1), g_tag, family);
+    return family == AF_INET6 ? g_fd6 : g_fd;
+}
+
+// Sends a request that prepare_echo built; with or without the lock. The
+// send times are taken again right before the send, so that a wait between
+// the two steps never counts as round trip. A failed send is not noticed:
+// the request simply gets no reply.
+void transmit(ping_request* r, int fd, const uint8_t packet[kEchoSize]) {
+    if (fd < 0) return;
+    r->sent_at.store(tick_ms(), std::memory_order_relaxed);
+    r->sent_ns.store(wall_ns(), std::memory_order_relaxed);
+    sendto(fd, packet, kEchoSize, 0, reinterpret_cast<const sockaddr*>(&r->target), r->target_len);
+}
+
+void send_echo(ping_request* r) {
+    uint8_t packet[kEchoSize];
+    transmit(r, prepare_echo(r, packet), packet);
 }
 
 bool from_target(const ping_request* r, const ping_reply& reply) {
@@ -191,8 +222,8 @@ ping_request* match(const ping_reply& reply, int kind) {
 }
 
 void credit(ping_request* r, const ping_reply& reply, std::vector<ping_request*>& finished_now) {
-    int64_t rtt_ns = reply.stamped ? reply.stamp_ns - r->sent_ns : -1;
-    if (rtt_ns < 0) rtt_ns = (tick_ms() - r->sent_at) * 1000000;  // no stamp, or the wall clock moved
+    int64_t rtt_ns = reply.stamped ? reply.stamp_ns - r->sent_ns.load(std::memory_order_relaxed) : -1;
+    if (rtt_ns < 0) rtt_ns = (tick_ms() - r->sent_at.load(std::memory_order_relaxed)) * 1000000;  // no stamp, or the wall clock moved
     r->rtt_sum_us += static_cast<uint64_t>(rtt_ns / 1000);
     r->ttl_sum += static_cast<unsigned>(reply.ttl);
     ++r->replies;
@@ -202,12 +233,12 @@ void credit(ping_request* r, const ping_reply& reply, std::vector<ping_request*>
     request_over(r, tick_ms(), finished_now);
 }
 
-void receive_waiting(ping_recv_area& area, int fd, int family, int kind, std::vector<ping_request*>& finished_now) {
-    if (fd < 0) return;
+void receive_waiting(int fd, int family, int kind, std::vector<ping_request*>& finished_now, int max_reads) {
+    if (fd < 0 || !g_area) return;
     ping_reply replies[kRecvBatch];
-    for (int read = 0; read < kMaxReadsPerRound;) {
+    for (int read = 0; read < max_reads;) {
         int echoes = 0;
-        int got = ping_socket_recv_many(area, fd, family, kind, replies, kRecvBatch, &echoes);
+        int got = ping_socket_recv_many(*g_area, fd, family, kind, replies, kRecvBatch, &echoes);
         if (got <= 0) return;
         read += got;
         for (int i = 0; i < echoes; ++i)
@@ -216,13 +247,19 @@ void receive_waiting(ping_recv_area& area, int fd, int family, int kind, std::ve
     }
 }
 
+// Reads the datagrams waiting on either socket, up to max_reads from each;
+// under the lock.
+void receive_all(std::vector<ping_request*>& finished_now, int max_reads = kMaxReadsPerRound) {
+    receive_waiting(g_fd, AF_INET, g_kind.load(), finished_now, max_reads);
+    receive_waiting(g_fd6, AF_INET6, g_kind6.load(), finished_now, max_reads);
+}
+
 // One round of the worker; the milliseconds it may sleep before the next.
-int round(ping_recv_area& area, int kind, int kind6, std::vector<ping_request*>& finished_now) {
+int round(std::vector<ping_request*>& finished_now) {
     mutex_guard guard(g_lock.load(), kLockMs, __FILE__, __LINE__);
     if (!guard) return kGapMs;
-    g_wake_pending = false;
-    receive_waiting(area, g_fd, AF_INET, kind, finished_now);
-    receive_waiting(area, g_fd6, AF_INET6, kind6, finished_now);
+    g_worker_wakes_at = 0;  // running: no caller needs to wake it
+    receive_all(finished_now);
 
     const int64_t now = tick_ms();
     while (!g_timers.empty() && g_timers.front().when <= now) {
@@ -231,9 +268,15 @@ int round(ping_recv_area& area, int kind, int kind6, std::vector<ping_request*>&
         g_timers.pop_back();
         ping_request* r = t.r;
         if (!r->in_use || t.gen != r->timer_gen) continue;  // stale
-        if (r->awaiting)
-            request_over(r, now, finished_now);  // the wait for the reply ran out
-        else
+        if (r->awaiting) {
+            // The wait counts from the send itself, which a caller may have
+            // made a little after registering the request.
+            const int64_t due = r->sent_at.load(std::memory_order_relaxed) + r->wait_ms;
+            if (due > now)
+                set_timer(r, due);
+            else
+                request_over(r, now, finished_now);  // the wait for the reply ran out
+        } else
             g_due.push_back(r);  // its next request is due
     }
     prune_timers();
@@ -244,18 +287,23 @@ int round(ping_recv_area& area, int kind, int kind6, std::vector<ping_request*>&
         g_due.clear();
         g_due_head = 0;
     }
-    if (sent > 0) {
-        // Loopback and near hosts answer at once: read before sending more.
-        receive_waiting(area, g_fd, AF_INET, kind, finished_now);
-        receive_waiting(area, g_fd6, AF_INET6, kind6, finished_now);
-    }
-    if (g_due_head < g_due.size()) return 0;
-    if (g_timers.empty()) return kIdleWaitMs;
-    return static_cast<int>(std::clamp<int64_t>(g_timers.front().when - tick_ms(), 0, kIdleWaitMs));
+    // Loopback and near hosts answer at once: read before sending more.
+    if (sent > 0) receive_all(finished_now);
+    int wait = kIdleWaitMs;
+    if (g_due_head < g_due.size())
+        wait = 0;
+    else if (!g_timers.empty())
+        wait = static_cast<int>(std::clamp<int64_t>(g_timers.front().when - tick_ms(), 0, kIdleWaitMs));
+    g_worker_wakes_at = tick_ms() + wait;
+    g_wake_needed = false;
+    return wait;
 }
 
-void wake_callers(std::vector<ping_request*>& finished_now) {
-    for (ping_request* r : finished_now) wake_finished(r->finished);
+// Wakes the callers of the pings finished while the lock was held, but for
+// self (a caller that already has its outcome).
+void wake_callers(std::vector<ping_request*>& finished_now, const ping_request* self = nullptr) {
+    for (ping_request* r : finished_now)
+        if (r != self) wake_finished(r->finished);
     finished_now.clear();
 }
 
@@ -277,26 +325,30 @@ void finish_all() {
 }
 
 void ping_worker(void*) {
-    const int kind = g_kind.load();
-    const int kind6 = g_kind6.load();
-    ping_recv_area* area = ping_recv_area_new();
     std::vector<ping_request*> finished_now;
-    while (area && g_stop.load() == 0) {
-        int wait = round(*area, kind, kind6, finished_now);
+    while (g_stop.load() == 0) {
+        int wait = round(finished_now);
         wake_callers(finished_now);
         if (wait == 0) continue;
         pollfd fds[3];
         nfds_t n = 0;
         for (int fd : {g_fd, g_fd6, g_wake_fd.load()})
             if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-        poll(fds, n, wait);
+        if (poll(fds, n, wait) <= 0) continue;
         uint64_t count;
-        if (read(g_wake_fd.load(), &count, sizeof count) < 0) {
-            // Nothing to drain: woken by a socket or the timer.
+        if (read(g_wake_fd.load(), &count, sizeof count) < 0 && g_stop.load() == 0) {
+            // Woken by a reply alone. In a burst the callers read most
+            // replies themselves as they send: a short pause lets the rest
+            // gather, so the worker does not wake once per reply. Round
+            // trips come from the kernel's receive stamps, not from when
+            // the reply is read.
+            sleep_ms(kGatherMs);
         }
     }
     finish_all();
-    ping_recv_area_free(area);
+    // No caller registers a request once finish_all has run; the ones that
+    // did may still be sending on the sockets.
+    while (g_senders.load() != 0) sleep_ms(1);
     if (g_fd >= 0) close(g_fd);
     if (g_fd6 >= 0) close(g_fd6);
     g_fd = g_fd6 = -1;
@@ -369,13 +421,30 @@ ping_request* take_slot() {
     r->remaining = r->replies = r->wait_ms = 0;
     r->target = sockaddr_storage{};
     r->target_len = 0;
-    r->sent_at = r->sent_ns = 0;
+    r->sent_at.store(0, std::memory_order_relaxed);
+    r->sent_ns.store(0, std::memory_order_relaxed);
     r->rtt_sum_us = 0;
     r->ttl_sum = 0;
     r->echo_id = -1;
     r->awaiting = 0;
     r->finished.store(0, std::memory_order_relaxed);
     return r;
+}
+
+// The outcome of a finished ping, and its slot back on the free list;
+// under the lock. Whether the final reply came or not, the replies that did
+// arrive count.
+int collect(ping_request* r, int* avg_ttl, int* avg_rtt_ms, int* avg_rtt_us) {
+    int replies = r->replies;
+    if (replies > 0) {
+        if (avg_ttl) *avg_ttl = static_cast<int>(r->ttl_sum / static_cast<unsigned>(replies));
+        uint64_t us = r->rtt_sum_us / static_cast<uint64_t>(replies);
+        if (avg_rtt_ms) *avg_rtt_ms = static_cast<int>(us / 1000);
+        if (avg_rtt_us) *avg_rtt_us = static_cast<int>(std::min<uint64_t>(us, 2147483647));
+    }
+    r->in_use = 0;
+    g_free.push_back(r);
+    return replies;
 }
 
 }  // namespace
@@ -385,6 +454,13 @@ bool ping_start() {
     if (!g_lock.load()) return false;
     if (g_stop.load() != -1) return true;
     if (g_wake_fd.load() < 0) g_wake_fd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    {
+        mutex_guard guard(g_lock.load(), kLockMs, __FILE__, __LINE__);
+        if (!guard) return false;
+        if (!g_area) g_area = ping_recv_area_new();
+        if (!g_area) return false;
+    }
+    g_pid = static_cast<unsigned>(getpid());
     if (!g_tag) g_tag = std::random_device{}() | 1;
     int forced = g_forced_kind.load();
     int kind = PING_SOCKET_NONE, kind6 = PING_SOCKET_NONE;
@@ -434,8 +510,14 @@ int ping_host(const char* host, int count, int timeout_s, int* avg_ttl, int* avg
 
     // At least one gap per request; the product stays within int.
     const int wait_ms = std::max(std::clamp(timeout_s, 0, 1000000) * 1000, kGapMs);
+    // Pings this caller's reads finished; their callers are woken once the
+    // lock is released.
+    thread_local std::vector<ping_request*> finished_now;
     ping_request* r = nullptr;
+    int replies = -1;
     bool wake = false;
+    uint8_t packet[kEchoSize];
+    int fd = -1;
     {
         mutex_guard guard(lock, kLockMs, __FILE__, __LINE__);
         if (!guard) return -1;
@@ -447,33 +529,43 @@ int ping_host(const char* host, int count, int timeout_s, int* avg_ttl, int* avg
         r->wait_ms = wait_ms;
         r->target = target;
         r->target_len = target_len;
-        g_due.push_back(r);
         ++g_active;
-        wake = !g_wake_pending;
-        g_wake_pending = true;
+        fd = prepare_echo(r, packet);
+        g_senders.fetch_add(1);
+        wake = g_wake_needed;
+        g_wake_needed = false;
     }
     if (wake) wake_worker();
+    wake = false;
+    // The first request goes out from here, outside the lock, which callers
+    // hold only for short steps however many ping at once.
+    transmit(r, fd, packet);
+    g_senders.fetch_sub(1);
+    // A near host has answered by now: when the lock is free, this caller
+    // reads the waiting replies itself and is done without waiting for the
+    // worker. When it is taken, its holder or the worker reads them.
+    {
+        mutex_guard guard(lock, 0, __FILE__, __LINE__);
+        if (guard) {
+            receive_all(finished_now, kRecvBatch);
+            if (r->finished.load(std::memory_order_relaxed)) replies = collect(r, avg_ttl, avg_rtt_ms, avg_rtt_us);
+            wake = g_wake_needed;
+            g_wake_needed = false;
+        }
+    }
+    if (wake) wake_worker();
+    wake_callers(finished_now, replies >= 0 ? r : nullptr);
+    if (replies >= 0) return replies;
 
-    // The worker finishes every ping: when its last reply came or its last
-    // wait ran out, or when the worker stops.
+    // The worker or another caller finishes the ping: when its last reply
+    // came or its last wait ran out, or when the worker stops.
     wait_finished(r->finished);
 
     // The slot is read and freed under the lock; holders keep it for one
     // round or a few field reads, so this wait ends.
     for (;;) {
         mutex_guard guard(lock, kLockMs, __FILE__, __LINE__);
-        if (!guard) continue;
-        // Whether the final reply came or not, the replies that did arrive count.
-        int replies = r->replies;
-        if (replies > 0) {
-            if (avg_ttl) *avg_ttl = static_cast<int>(r->ttl_sum / static_cast<unsigned>(replies));
-            uint64_t us = r->rtt_sum_us / static_cast<uint64_t>(replies);
-            if (avg_rtt_ms) *avg_rtt_ms = static_cast<int>(us / 1000);
-            if (avg_rtt_us) *avg_rtt_us = static_cast<int>(std::min<uint64_t>(us, 2147483647));
-        }
-        r->in_use = 0;
-        g_free.push_back(r);
-        return replies;
+        if (guard) return collect(r, avg_ttl, avg_rtt_ms, avg_rtt_us);
     }
 }
 

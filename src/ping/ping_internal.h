@@ -20,8 +20,11 @@ struct ping_request {
     sockaddr_storage target{};  // AF_INET or AF_INET6, port 0
     socklen_t target_len = 0;
     ping_request* next = nullptr;  // every slot ever made, newest first
-    int64_t sent_at = 0;      // monotonic ms of the latest send
-    int64_t sent_ns = 0;      // wall-clock ns of the latest send, against the kernel's receive stamp
+    // Of the latest send: monotonic ms, and wall-clock ns against the
+    // kernel's receive stamp. Atomic: a caller stamps its first request
+    // outside the lock.
+    std::atomic<int64_t> sent_at{0};
+    std::atomic<int64_t> sent_ns{0};
     uint64_t rtt_sum_us = 0;  // round-trip times of the matched replies, microseconds
     unsigned ttl_sum = 0;     // time-to-live values of the matched replies
     int echo_id = -1;         // identifier awaiting its reply (16 bits); -1 when none is awaited
