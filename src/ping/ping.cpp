@@ -48,8 +48,8 @@ constexpr int kGapMs = 10;
 constexpr int kSendsPerRound = 256;        // then the replies are read
 constexpr int kMaxReadsPerRound = 65536;   // bounds one round under a flood
 constexpr int kIdleWaitMs = 1000;          // longest sleep without a timer due
-constexpr int kIds = 65536;
-constexpr int kGatherMs = 1;               // see ping_worker                // 16-bit identifiers
+constexpr int kIds = 65536;                // 16-bit identifiers
+constexpr int kGatherMs = 1;               // see ping_worker
 
 // A moment at which a request's wait runs out or its next request is due.
 // Stale once the request's timer_gen moved on.
@@ -547,7 +547,11 @@ int ping_host(const char* host, int count, int timeout_s, int* avg_ttl, int* avg
     {
         mutex_guard guard(lock, 0, __FILE__, __LINE__);
         if (guard) {
-            receive_all(finished_now, kRecvBatch);
+            // Its own family's socket: the other one's replies are for others.
+            if (target.ss_family == AF_INET6)
+                receive_waiting(g_fd6, AF_INET6, g_kind6.load(), finished_now, kRecvBatch);
+            else
+                receive_waiting(g_fd, AF_INET, g_kind.load(), finished_now, kRecvBatch);
             if (r->finished.load(std::memory_order_relaxed)) replies = collect(r, avg_ttl, avg_rtt_ms, avg_rtt_us);
             wake = g_wake_needed;
             g_wake_needed = false;
