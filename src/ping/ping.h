@@ -1,6 +1,9 @@
 // ICMP ping service: one background worker with one ICMP socket and one
 // ICMPv6 socket serves every ping of the program; callers block in
-// ping_host until their ping is over.
+// ping_host until their ping is over. A caller sends its first echo request
+// itself and reads the replies already waiting, so that a burst of pings to
+// near hosts does not queue behind the worker; the worker sends the later
+// requests, reads the replies nobody read and ends the waits that run out.
 #pragma once
 
 // Which socket the worker uses.

@@ -4,28 +4,33 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 constexpr int kEchoSize = 45;  // bytes of ICMP message sent
 
 // One ping in progress, or a free slot kept for the next one. Guarded by the
-// "ping" lock.
+// "ping" lock, but for `finished`, which the caller waits on.
 struct ping_request {
     int in_use = 0;       // 1 while a caller owns the slot
     int remaining = 0;    // echo requests still to send
     int replies = 0;      // replies matched so far
-    int interval = 0;     // wait per request, in passes of 10 ms
-    int countdown = 0;    // passes left before the next send; == interval when one is due
-    int done = 0;         // a reply arrived after the last request was sent
+    int wait_ms = 0;      // how long each request waits for its reply
     sockaddr_storage target{};  // AF_INET or AF_INET6, port 0
     socklen_t target_len = 0;
-    ping_request* next = nullptr;
-    int64_t sent_at = 0;      // monotonic ms of the latest send
-    int64_t sent_ns = 0;      // wall-clock ns of the latest send, against the kernel's receive stamp
+    ping_request* next = nullptr;  // every slot ever made, newest first
+    // Of the latest send: monotonic ms, and wall-clock ns against the
+    // kernel's receive stamp. Atomic: a caller stamps its first request
+    // outside the lock.
+    std::atomic<int64_t> sent_at{0};
+    std::atomic<int64_t> sent_ns{0};
     uint64_t rtt_sum_us = 0;  // round-trip times of the matched replies, microseconds
     unsigned ttl_sum = 0;     // time-to-live values of the matched replies
-    int echo_id = 0;          // identifier of the latest request (16 bits); -1 once its reply came
+    int echo_id = -1;         // identifier awaiting its reply (16 bits); -1 when none is awaited
+    int awaiting = 0;         // 1 from a send until its reply came or its wait ran out
+    uint32_t timer_gen = 0;   // tells the slot's current timer from stale ones; kept across reuse
+    std::atomic<int> finished{0};  // 1 once the worker is done with the ping; the caller waits on it
 };
 
 // RFC 1071 Internet checksum over len bytes, words read in machine order;
@@ -57,10 +62,19 @@ struct ping_reply {
 // the kind wanted (PING_SOCKET_RAW or _DGRAM, or 0 for raw and then
 // datagram); the descriptor, or -1. *kind gets the kind opened.
 int ping_socket_open(int family, int want, int* kind);
-// Reads one waiting datagram from a socket of that family and kind: 1 when
-// it is an echo reply (filled in), 0 when it is something else, -1 when
-// nothing is waiting.
-int ping_socket_recv(int fd, int family, int kind, ping_reply* out);
+// Buffers for reading a batch of datagrams (about 60 KB: kept off the stack);
+// one reader at a time. Null when out of memory.
+struct ping_recv_area;
+ping_recv_area* ping_recv_area_new();
+void ping_recv_area_free(ping_recv_area* area);
+// The most datagrams one ping_socket_recv_many call reads.
+constexpr int kRecvBatch = 64;
+// Reads up to max (at most kRecvBatch) waiting datagrams from a socket of
+// that family and kind in one call. Returns how many were read (0 when none
+// was waiting); the echo replies among them go to the front of out, their
+// number to *replies.
+int ping_socket_recv_many(ping_recv_area& area, int fd, int family, int kind, ping_reply* out, int max,
+                          int* replies);
 
 // Tests only: forces the socket kind of the next ping_start (0 any,
 // PING_SOCKET_RAW, PING_SOCKET_DGRAM, or -1 to open none).

@@ -21,6 +21,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <new>
 
 namespace {
 
@@ -119,28 +120,21 @@ int ping_socket_open(int family, int want, int* kind) {
     return -1;
 }
 
-int ping_socket_recv(int fd, int family, int kind, ping_reply* out) {
-    uint8_t buf[512];
-    alignas(cmsghdr) char control[256];
-    sockaddr_storage from{};
-    iovec iov{buf, sizeof buf};
-    msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
-    if (n < 0) return -1;
+namespace {
 
+constexpr int kBatch = kRecvBatch;
+
+// Parses one datagram of n bytes read into msg: true when it is an echo
+// reply (filled in).
+bool parse(const msghdr& msg, const uint8_t* buf, size_t n, int family, int kind, ping_reply* out) {
     *out = ping_reply{};
     out->family = family;
+    const auto* from = static_cast<const sockaddr_storage*>(msg.msg_name);
     if (family == AF_INET6)
-        memcpy(out->from, &reinterpret_cast<const sockaddr_in6*>(&from)->sin6_addr, 16);
+        memcpy(out->from, &reinterpret_cast<const sockaddr_in6*>(from)->sin6_addr, 16);
     else
-        memcpy(out->from, &reinterpret_cast<const sockaddr_in*>(&from)->sin_addr, 4);
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        memcpy(out->from, &reinterpret_cast<const sockaddr_in*>(from)->sin_addr, 4);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&msg), c)) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
             c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
             timespec ts;
@@ -156,22 +150,61 @@ int ping_socket_recv(int fd, int family, int kind, ping_reply* out) {
         }
     }
 
-    size_t len = static_cast<size_t>(n);
+    size_t len = n;
     const uint8_t* icmp = buf;
     if (family == AF_INET && kind == PING_SOCKET_RAW) {
         // The IP header's own length field, not an assumed 20 bytes: options
         // would otherwise shift every field read below.
-        if (len < 20) return 0;
+        if (len < 20) return false;
         size_t ihl = static_cast<size_t>(buf[0] & 0x0f) * 4;
-        if (ihl < 20 || len < ihl) return 0;
+        if (ihl < 20 || len < ihl) return false;
         out->ttl = buf[8];
         icmp = buf + ihl;
         len -= ihl;
     }
     const uint8_t reply_type = family == AF_INET6 ? kEchoReply6 : kEchoReply;
-    if (len < 14 || icmp[0] != reply_type || icmp[1] != 0) return 0;
+    if (len < 14 || icmp[0] != reply_type || icmp[1] != 0) return false;
     out->id = read_le16(icmp + 4);
     memcpy(&out->tag, icmp + 8, 4);
     out->payload_id = read_le16(icmp + 12);
-    return 1;
+    return true;
+}
+
+}  // namespace
+
+// The buffers of one batch read.
+struct ping_recv_area {
+    uint8_t buf[kBatch][512];
+    alignas(cmsghdr) char control[kBatch][256];
+    sockaddr_storage from[kBatch];
+    iovec iov[kBatch];
+    mmsghdr msgs[kBatch];
+};
+
+ping_recv_area* ping_recv_area_new() { return new (std::nothrow) ping_recv_area; }
+
+void ping_recv_area_free(ping_recv_area* area) { delete area; }
+
+int ping_socket_recv_many(ping_recv_area& b, int fd, int family, int kind, ping_reply* out, int max,
+                          int* replies) {
+    *replies = 0;
+    if (max > kBatch) max = kBatch;
+    if (max <= 0) return 0;
+    for (int i = 0; i < max; ++i) {
+        b.iov[i] = iovec{b.buf[i], sizeof b.buf[i]};
+        msghdr& m = b.msgs[i].msg_hdr;
+        m = msghdr{};
+        m.msg_name = &b.from[i];
+        m.msg_namelen = sizeof b.from[i];
+        m.msg_iov = &b.iov[i];
+        m.msg_iovlen = 1;
+        m.msg_control = b.control[i];
+        m.msg_controllen = sizeof b.control[i];
+        b.msgs[i].msg_len = 0;
+    }
+    int n = recvmmsg(fd, b.msgs, static_cast<unsigned>(max), MSG_DONTWAIT, nullptr);
+    if (n <= 0) return 0;
+    for (int i = 0; i < n; ++i)
+        if (parse(b.msgs[i].msg_hdr, b.buf[i], b.msgs[i].msg_len, family, kind, &out[*replies])) ++*replies;
+    return n;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -328,6 +329,49 @@ TEST_F(Ping, DatagramSocketMatchesRepliesByThePayload) {
         EXPECT_EQ(r.replies, 3);
         EXPECT_EQ(r.ttl, default_ttl());
     }
+}
+
+// 1,000 loopback targets (127.3.0.1 onwards) pinged at once from a pool of
+// 64 threads, one or two requests each: the number of pings that did not
+// get exactly their own replies with the loopback TTL. A reply credited to
+// the wrong caller leaves another caller short or over.
+int burst_failures() {
+    constexpr int kTargets = 1000;
+    const int ttl_wanted = default_ttl();
+    std::atomic<int> next{0}, failures{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 64; ++t) {
+        pool.emplace_back([&] {
+            for (int i = next++; i < kTargets; i = next++) {
+                std::string host = "127.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+                const int count = 1 + i % 2;
+                ping_result r = ping(host.c_str(), count, 2);
+                if (r.replies != count || r.ttl != ttl_wanted) ++failures;
+            }
+        });
+    }
+    for (auto& t : pool) t.join();
+    return failures.load();
+}
+
+TEST_F(Ping, ThousandConcurrentPingsEachGetExactlyTheirOwnReplies) {
+    EXPECT_EQ(burst_failures(), 0) << "socket kind " << ping_socket_kind();
+#ifndef __SANITIZE_THREAD__
+    // The datagram socket, where the kernel rewrites every identifier and
+    // only the payload tells the requests apart, in a network of its own
+    // that admits ICMP datagram sockets for every group.
+    ping_stop();
+    int got = in_own_network([] {
+        if (!write_file("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) return 203;
+        ping_force_socket_kind(PING_SOCKET_DGRAM);
+        if (!ping_start() || ping_socket_kind() != PING_SOCKET_DGRAM) return 205;
+        int failures = burst_failures();
+        ping_stop();
+        return std::min(failures, 199);
+    });
+    if (got == 201 || got == 203) GTEST_SKIP() << "no network namespace with datagram ICMP sockets here";
+    EXPECT_EQ(got, 0) << "datagram socket";
+#endif
 }
 
 TEST_F(Ping, WithoutSocketOrWorkerPingReturnsMinusOne) {
