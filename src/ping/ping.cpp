@@ -4,7 +4,7 @@
 // sends the first echo request itself outside the lock, and then, when the
 // lock is free, reads the replies already waiting: a near host has answered
 // by then, and the caller returns without ever sleeping. Otherwise it sleeps
-// on its request's futex word until whoever reads its last reply, or the
+// on its request's finished word until whoever reads its last reply, or the
 // worker when the last wait runs out, marks the ping finished; only that
 // caller is woken.
 //
@@ -22,12 +22,10 @@
 #include "lib/lib.h"
 
 #include <arpa/inet.h>
-#include <linux/futex.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,18 +93,14 @@ int64_t wall_ns() {
 }
 
 // A caller sleeps on its request's finished word until the worker sets it;
-// the futex wakes that caller alone and, unlike a spinning wait, costs
+// the wake reaches that caller alone and, unlike a spinning wait, costs
 // nothing while thousands of callers wait at once.
-static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
 
 void wait_finished(std::atomic<int>& word) {
-    while (word.load(std::memory_order_acquire) == 0)
-        syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+    while (word.load(std::memory_order_acquire) == 0) word.wait(0, std::memory_order_acquire);
 }
 
-void wake_finished(std::atomic<int>& word) {
-    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
+void wake_finished(std::atomic<int>& word) { word.notify_one(); }
 
 void wake_worker() {
     int fd = g_wake_fd.load();
