@@ -76,11 +76,15 @@ void engine_after_loop();
 // tests, notes when each idle test falls due, and starts queued tests in the
 // free slots; false when it was cut short (the next pass walks again).
 // engine_walk_due does the same for the runs in progress, the tests whose
-// due time has come, the tests with dependencies and the queue alone.
+// due time has come and the tests with dependencies, and gives the free
+// slots to the head of the queue.
 // engine_walk_reset forgets what walks kept (the engine's start, tests).
+// engine_queue_place is id's place in the queue from 1, or 0 when it does
+// not wait there; engine thread, or tests between passes.
 bool engine_walk_all(time32 now, const struct tm& local);
 void engine_walk_due(time32 now, const struct tm& local);
 void engine_walk_reset();
+int engine_queue_place(int id);
 // Whether test is due at now / local by its interval or schedule.
 bool engine_due(const test_rec* test, time32 now, const struct tm& local);
 // Frees the thread record and the channel of a run that has ended (status

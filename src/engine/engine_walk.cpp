@@ -10,6 +10,7 @@
 // least every few seconds, and it rebuilds all of that from the tests' states,
 // so nothing kept between walks can drift for long.
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <queue>
@@ -38,7 +39,7 @@ struct due_entry {
 struct walk_state {
     std::priority_queue<due_entry, std::vector<due_entry>, std::greater<>> due;
     std::vector<int> running;  // engine-started runs, by id
-    std::vector<int> queued;   // queued tests, by id
+    std::deque<int> queued;    // queued tests by id, in the order they joined (their tickets)
     std::vector<int> depends;  // tests with dependencies, by id
 };
 
@@ -156,52 +157,108 @@ void abort_overdue(const std::vector<std::pair<int, int>>& overdue) {
     }
 }
 
-// Gives the free slots to the first queued tests that can start (their
-// dependencies allow it and their gateway answers); the others keep their
-// places. Then numbers the places of those still waiting, and keeps them
-// for the passes that do not walk the list.
+// Whether t, waiting in the queue, takes a free slot now: its dependencies
+// allow it and its gateway answers. Called without the list lock.
+bool try_start(test_rec* t, time32 now) {
+    if (!t->depends_ok) return false;
+    // The gateway ping blocks for up to seconds: not under the lock.
+    return (!wants_gateway(t) || tst_gateway_ok()) && start_run(t, now);
+}
+
+// Marks t as waiting in the queue. The row shows "Queued", not the place:
+// it is redrawn when the test joins the queue, not each time the queue
+// moves on. Caller holds the list lock.
+void note_waiting(test_rec* t) REQUIRES(mutex_tvtests) {
+    if (t->queue_pos == 0) tst_request_redraw(t);
+    t->queue_pos = 1;
+}
+
+// After a walk of the whole list: gives the free slots to the first queued
+// tests that can start; the others keep their places, and the queue is kept
+// in the order of their tickets for the passes that do not walk the list.
 void start_queued(std::vector<test_rec*>& queue, time32 now) {
     engine_state& e = engine();
     std::sort(queue.begin(), queue.end(),
               [](const test_rec* a, const test_rec* b) { return a->queue_ticket < b->queue_ticket; });
     queue.erase(std::unique(queue.begin(), queue.end()), queue.end());
-    std::vector<int>& kept = walks().queued;
+    std::deque<int>& kept = walks().queued;
     kept.clear();
     if (e.first_pass) return;
     const int limit = engine_max_tests();
-    size_t waiting = 0;
-    // Numbers a test that keeps waiting. Caller holds the list lock.
     auto keep_waiting = [&](test_rec* t) REQUIRES(mutex_tvtests) {
         if (t->status != TST_QUEUED) return;
-        int place = static_cast<int>(++waiting);
         kept.push_back(t->id);
-        if (t->queue_pos != place) {
-            // The row shows "Queued", not the place: it is redrawn when the
-            // test joins the queue, not each time the queue moves on.
-            if (t->queue_pos == 0) tst_request_redraw(t);
-            t->queue_pos = place;
-        }
+        note_waiting(t);
     };
     for (size_t i = 0; i < queue.size(); ++i) {
         test_rec* t = queue[i];
         if (e.running >= limit) {
-            // Every slot is taken: the rest of the queue only moves up, under
-            // one hold of the lock rather than one each.
+            // Every slot is taken: the rest of the queue keeps its order,
+            // under one hold of the lock rather than one each.
             mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
             if (guard)
                 for (; i < queue.size(); ++i) keep_waiting(queue[i]);
             break;
         }
-        bool started = false;
-        if (t->depends_ok) {
-            // The gateway ping blocks for up to seconds: not under the lock.
-            if (!wants_gateway(t) || tst_gateway_ok()) started = start_run(t, now);
-        }
-        if (started) continue;
+        if (try_start(t, now)) continue;
         mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
         if (guard) keep_waiting(t);
     }
-    e.queued = static_cast<int>(waiting);
+    e.queued = static_cast<int>(kept.size());
+}
+
+// Between walks: the tests that joined the queue in this pass go to its end
+// (their tickets are the newest), and the free slots go to the first tests
+// that can start. Only the head of the queue is looked at, as far as slots
+// are free: a burst of thousands of due tests costs each pass what it
+// starts, not the length of the queue. A test that left the queue (deleted,
+// disabled, started by a request) drops out when the head reaches it; every
+// walk of the whole list rebuilds the queue from the tests' own states.
+void start_queued_due(std::vector<test_rec*>& joined, time32 now) {
+    engine_state& e = engine();
+    std::deque<int>& queue = walks().queued;
+    if (e.first_pass) return;
+    std::sort(joined.begin(), joined.end(),
+              [](const test_rec* a, const test_rec* b) { return a->queue_ticket < b->queue_ticket; });
+    joined.erase(std::unique(joined.begin(), joined.end()), joined.end());
+    if (!joined.empty()) {
+        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+        if (guard) {
+            for (test_rec* t : joined) {
+                // Already waiting: a test with dependencies is looked at every pass.
+                if (t->status != TST_QUEUED || t->queue_pos != 0) continue;
+                queue.push_back(t->id);
+                note_waiting(t);
+            }
+        }
+    }
+    const int limit = engine_max_tests();
+    std::vector<int> blocked;  // waiting at the head for their dependencies or gateway
+    while (!queue.empty() && e.running < limit) {
+        const int id = queue.front();
+        queue.pop_front();
+        test_rec* t = nullptr;
+        {
+            mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+            if (!guard) {
+                queue.push_front(id);
+                break;
+            }
+            t = store_find_locked(id);
+            if (!t || t->status != TST_QUEUED) continue;
+            if (!t->enabled()) {
+                // Disabled while it waited: it leaves the queue.
+                t->status = TST_IDLE;
+                t->queue_pos = 0;
+                tst_request_redraw(t);
+                continue;
+            }
+        }
+        // The test cannot be deleted meanwhile: only this thread deletes tests.
+        if (!try_start(t, now)) blocked.push_back(id);
+    }
+    queue.insert(queue.begin(), blocked.begin(), blocked.end());
+    e.queued = static_cast<int>(queue.size());
 }
 
 // Visits the tests of ids that still exist, dropping the others from ids.
@@ -291,13 +348,15 @@ void engine_walk_due(time32 now, const struct tm& local) {
             visit(t, now, local, scan, false);
             return !t->depends.empty();
         });
-        visit_ids(w.queued, [&](test_rec* t) REQUIRES(mutex_tvtests) {
-            visit(t, now, local, scan, false);
-            return true;
-        });
     }
     abort_overdue(scan.overdue);
-    start_queued(scan.queue, now);
+    start_queued_due(scan.queue, now);
 }
 
 void engine_walk_reset() { walks() = walk_state{}; }
+
+int engine_queue_place(int id) {
+    const std::deque<int>& queue = walks().queued;
+    auto it = std::find(queue.begin(), queue.end(), id);
+    return it == queue.end() ? 0 : static_cast<int>(it - queue.begin()) + 1;
+}

@@ -159,7 +159,7 @@ protected:
     }
     static int queue_pos(const test_rec* t) {
         mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
-        return t->queue_pos;
+        return t->status == TST_QUEUED ? engine_queue_place(t->id) : 0;
     }
     // The runs counted so far; -1 while a run is in progress (its worker
     // counts it without the tests lock, and is done once the test is idle).

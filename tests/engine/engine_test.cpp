@@ -590,3 +590,35 @@ TEST_F(EngineTest, PassesBetweenWalksLookOnlyAtWhatIsDueRunningOrQueued) {
     EXPECT_EQ(run_count(first), 2);
     for (test_rec* t : idle) EXPECT_EQ(run_count(t), 0);
 }
+
+// A burst of due tests waits in the queue; passes between walks hand the
+// free slots to its head in order and do not look at the rest of it.
+TEST_F(EngineTest, PassesBetweenWalksLookOnlyAtTheHeadOfALongQueue) {
+    cfg_set("MAXTESTS", "1");
+    std::vector<test_rec*> queued;
+    for (int i = 0; i < 300; ++i) queued.push_back(add_test("burst", "GATE()\nSUCCESS()", 300));
+    ASSERT_TRUE(pass());
+    ASSERT_TRUE(pass());  // the walk after the first pass queues all 300
+    test_rec* first = nullptr;
+    ASSERT_TRUE(wait_for([&] {
+        for (test_rec* t : queued)
+            if (status(t) == TST_RUNNING) first = t;
+        return first != nullptr;
+    }));
+    EXPECT_EQ(tst_queued_count(), 299);
+    test_rec* head = nullptr;
+    for (test_rec* t : queued)
+        if (queue_pos(t) == 1) head = t;
+    ASSERT_NE(head, nullptr);
+
+    const int walked = engine().walks;
+    const uint64_t visited = engine().visits;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(pass());
+    ASSERT_TRUE(finish(first));
+    ASSERT_TRUE(pass());
+    ASSERT_TRUE(wait_for([head] { return status(head) == TST_RUNNING; }));
+    EXPECT_EQ(engine().walks, walked);
+    EXPECT_LT(engine().visits - visited, 20u);  // not the 298 still waiting
+    EXPECT_EQ(tst_queued_count(), 298);
+    ASSERT_TRUE(finish(head));
+}
