@@ -96,6 +96,7 @@ int tst_run_printf(script_run&, const scr_args& args) {
 int tst_run_sleep(script_run& run, const scr_args& args) {
     test_rec* test = cmd_test(run);
     tst_log(test, "%d: tst_run_sleep(%s)\n", cmd_id(run), args[0].c_str());
+    tst_log_flush(test);
     int seconds = lib_read_int(args[0]);
     for (int i = 0; i < seconds; ++i) {
         sleep_ms(1000);

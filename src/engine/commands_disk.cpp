@@ -78,6 +78,7 @@ long long cmd_free_bytes(const char* path) {
 int tst_run_diskspace(script_run& run, const scr_args& args) {
     const std::string& drive = args[0];
     tst_log(cmd_test(run), "%d: tst_run_diskspace(%s)\n", cmd_id(run), drive.c_str());
+    tst_log_flush(cmd_test(run));  // a network file system can keep it waiting
     long long bytes;
     if (!drive.empty() && drive[0] == '/') {
         bytes = cmd_free_bytes(drive.c_str());

@@ -30,6 +30,7 @@ read_outcome read_line(test_rec* test, char (&line)[1024]) {
     if (!ch) return READ_CLOSED;
     long long attempts = (test->read_timeout < 0 ? 0LL : test->read_timeout) + 1;
     bool waiting = false;
+    tst_log_flush(test);
     for (long long i = 0; i < attempts; ++i) {
         int got = tcp_readline(ch, line, sizeof line);
         if (tst_abort_pending(test)) return READ_ABORTED;
@@ -71,6 +72,7 @@ int tst_run_connect(script_run& run, const scr_args& args) {
     test_rec* test = cmd_test(run);
     int id = cmd_id(run);
     tst_log(test, "%d: tst_run_connect(%s,%s)\n", id, args[0].c_str(), args[1].c_str());
+    tst_log_flush(test);
     tcp_channel* ch = test ? test->channel : nullptr;
     if (ch) {
         ch->read_timeout = 1000;

@@ -79,6 +79,7 @@ int cmd_start_tls(script_run& run, const std::string& host, const std::string& p
     if (!tcp_tls_begin(ch, server.c_str(), verify, cfg_get("CAFILE").c_str(), err, sizeof err)) return fail(err);
     // One-second slices, as the reads take them, so an abort is seen soon.
     const int seconds = engine_timeout_seconds();
+    tst_log_flush(test);
     for (int waited = 0;; ++waited) {
         int got = tcp_tls_handshake(ch, 1000, err, sizeof err);
         if (got == 1) break;

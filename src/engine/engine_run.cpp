@@ -99,9 +99,9 @@ void tst_run(test_rec* test) {
     if (locked) {
         test->log_bytes = 0;
         test->log_capped = 0;
+        // Fully buffered: a run's lines go to the file in a write or two
+        // (see tst_log_flush), not one write each.
         if (test->log_enabled) test->log_file = lib_fopen_private(tst_log_path(test), "a+be");
-        // Line by line: the log window reads what a running test wrote.
-        if (test->log_file) setvbuf(test->log_file, nullptr, _IOLBF, 0);
         char when[27];
         tst_log(test, "%d: Test \"%s\" started %s\n", test->id, var_get(test->vars, "DESCRIPTION").c_str(),
                 time_text(tst_now(), when));

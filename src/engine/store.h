@@ -203,6 +203,12 @@ int tst_log(test_rec* test, const char* fmt, ...) __attribute__((format(printf, 
 // The same for the few lines that say how a run ended: written even after
 // the run's log reached its cap, so a capped log still ends with its result.
 int tst_log_result(test_rec* test, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A run's lines wait in its log file's buffer and reach the file at once
+// while the log window follows the test, and otherwise here: before every
+// wait of the run (a connection, a read, a sleep, a ping) and at its end.
+// The log window reads the file, so it never misses a line written before
+// the wait it finds a run in. The run's own thread.
+void tst_log_flush(test_rec* test);
 
 
 // ---- Editing a test inside the engine ----------------------------------------

@@ -261,7 +261,9 @@ void tst_add_row(test_rec* t) {
 namespace {
 
 int log_line(test_rec* test, const char* fmt, va_list args) {
-    int n = log_vwrite(test->log_file, test->live_log != 0, fmt, args);
+    const bool live = test->live_log != 0;
+    int n = log_vwrite(test->log_file, live, fmt, args);
+    if (live) tst_log_flush(test);
     test->log_bytes += static_cast<size_t>(std::max(n, 0));
     // A server that never stops sending must not fill the disk: past the
     // cap the rest of this run is not logged.
@@ -275,6 +277,10 @@ int log_line(test_rec* test, const char* fmt, va_list args) {
 }
 
 }  // namespace
+
+void tst_log_flush(test_rec* test) {
+    if (test && test->log_file) std::fflush(test->log_file);
+}
 
 int tst_log(test_rec* test, const char* fmt, ...) {
     if (!test || test->log_capped) return 0;
