@@ -60,10 +60,12 @@ long long reset_peak() {
     return status_bytes("VmRSS");
 }
 
-// Loads the store into an empty list with a fresh memory screen. The
-// bytes_per_test counter is how far the resident peak rose during the load,
-// divided by the tests: what a test costs in memory, list and rows included.
-void load(benchmark::State& state, int expected_tests) {
+// Loads the store into an empty list with a fresh memory screen. With
+// per_test, the bytes_per_test counter is how far the resident peak rose
+// during the load, divided by the tests: what a test costs in memory, list
+// and rows included. (Only for the first load of the program: memory freed
+// by an earlier one stays resident and would be reused unseen.)
+void load(benchmark::State& state, int expected_tests, bool per_test) {
     for (auto _ : state) {
         state.PauseTiming();
         store_reset_for_tests();
@@ -74,7 +76,7 @@ void load(benchmark::State& state, int expected_tests) {
         if (!tst_load() || tst_count() != expected_tests) state.SkipWithError("load failed");
         state.PauseTiming();
         const long long peak = status_bytes("VmHWM");
-        if (before >= 0 && peak >= before)
+        if (per_test && before >= 0 && peak >= before)
             state.counters["bytes_per_test"] = static_cast<double>(peak - before) / expected_tests;
         store_reset_for_tests();
         tst_set_screen(nullptr);
@@ -88,7 +90,7 @@ void BM_LoadHeaderOnlyTests(benchmark::State& state) {
     std::string text;
     for (int id = 1; id <= tests; ++id) text += "%" + std::to_string(id) + "\tFTP\t1\t300\tNone\t0\n";
     write_store(text);
-    load(state, tests);
+    load(state, tests, true);
     state.SetItemsProcessed(state.iterations() * tests);
 }
 BENCHMARK(BM_LoadHeaderOnlyTests)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -98,7 +100,7 @@ void BM_LoadOneTestWithManyParameters(benchmark::State& state) {
     std::string text = "%1\tFTP\t1\t300\tNone\t0\n";
     for (int i = 0; i < params; ++i) text += "NAME" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
     write_store(text);
-    load(state, 1);
+    load(state, 1, false);
     state.SetItemsProcessed(state.iterations() * params);
 }
 BENCHMARK(BM_LoadOneTestWithManyParameters)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -11,6 +11,8 @@
 // ---- Test records and store -----------------------------------------------------
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -69,6 +71,49 @@ private:
     mutable std::atomic<lib_mutex*> p_{nullptr};
 };
 
+// An optional text kept behind a pointer: 8 bytes while it has none, as
+// most tests' failure message and script have. Used like
+// std::optional<std::string>.
+class optional_text {
+public:
+    optional_text() = default;
+    optional_text(const optional_text&) = delete;
+    optional_text& operator=(const optional_text&) = delete;
+
+    optional_text& operator=(std::string text) {
+        if (p_) *p_ = std::move(text);
+        else p_ = std::make_unique<std::string>(std::move(text));
+        return *this;
+    }
+    optional_text& operator=(const char* text) { return *this = std::string(text); }
+    optional_text& operator=(const std::optional<std::string>& text) {
+        if (text) return *this = *text;
+        reset();
+        return *this;
+    }
+    optional_text& operator=(std::nullopt_t) {
+        reset();
+        return *this;
+    }
+    void reset() { p_.reset(); }
+    bool has_value() const { return p_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const std::string& operator*() const { return *p_; }
+    std::string& operator*() { return *p_; }
+    const std::string* operator->() const { return p_.get(); }
+    const std::string& value() const {
+        if (!p_) throw std::bad_optional_access();
+        return *p_;
+    }
+    std::string value_or(std::string other) const { return p_ ? *p_ : other; }
+    operator std::optional<std::string>() const {
+        return p_ ? std::optional<std::string>(*p_) : std::nullopt;
+    }
+
+private:
+    std::unique_ptr<std::string> p_;
+};
+
 // One configured test. Created zero-filled by tst_new, tst_clone or the
 // loader; owned by the test list.
 //
@@ -91,8 +136,8 @@ struct test_rec {
     int64_t script_started_ms = 0;  // tick_ms() when the current run's script began
     int64_t last_duration_ms = -1;  // how long the last counted run's script took; -1 none yet
     std::string schedule_text;              // the store's interval field as read, without its line end
-    std::optional<std::string> last_error GUARDED_BY(result_text_lock);  // message of the latest failure; none after a success
-    std::optional<std::string> script_text; // runs instead of the default script (report runs)
+    optional_text last_error GUARDED_BY(result_text_lock);  // message of the latest failure; none after a success
+    optional_text script_text;              // runs instead of the default script (report runs)
     size_t script_line_limit = 0;           // longest line of script_text read whole, NUL included
     FILE* log_file = nullptr;               // open during a run
     test_lock lock;                         // held by the worker for a whole run
