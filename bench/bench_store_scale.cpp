@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,16 +36,48 @@ void write_store(const std::string& text) {
     if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) std::abort();
 }
 
-// Loads the store into an empty list with a fresh memory screen.
-void load(benchmark::State& state, int expected_tests) {
+// A field of /proc/self/status in bytes (VmRSS, VmHWM), or -1.
+long long status_bytes(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long long kb = -1;
+    const size_t len = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, len) == 0 && line[len] == ':') kb = std::atoll(line + len + 1);
+    std::fclose(f);
+    return kb < 0 ? -1 : kb * 1024;
+}
+
+// Starts a new peak: the kernel's high-water mark drops to the present
+// resident size. Returns that size (the resident size when the mark cannot
+// be reset).
+long long reset_peak() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    return status_bytes("VmRSS");
+}
+
+// Loads the store into an empty list with a fresh memory screen. With
+// per_test, the bytes_per_test counter is how far the resident peak rose
+// during the load, divided by the tests: what a test costs in memory, list
+// and rows included. (Only for the first load of the program: memory freed
+// by an earlier one stays resident and would be reused unseen.)
+void load(benchmark::State& state, int expected_tests, bool per_test) {
     for (auto _ : state) {
         state.PauseTiming();
         store_reset_for_tests();
         auto screen = std::make_unique<memory_screen>();
         tst_set_screen(screen.get());
+        const long long before = reset_peak();
         state.ResumeTiming();
         if (!tst_load() || tst_count() != expected_tests) state.SkipWithError("load failed");
         state.PauseTiming();
+        const long long peak = status_bytes("VmHWM");
+        if (per_test && before >= 0 && peak >= before)
+            state.counters["bytes_per_test"] = static_cast<double>(peak - before) / expected_tests;
         store_reset_for_tests();
         tst_set_screen(nullptr);
         screen.reset();
@@ -57,7 +90,7 @@ void BM_LoadHeaderOnlyTests(benchmark::State& state) {
     std::string text;
     for (int id = 1; id <= tests; ++id) text += "%" + std::to_string(id) + "\tFTP\t1\t300\tNone\t0\n";
     write_store(text);
-    load(state, tests);
+    load(state, tests, true);
     state.SetItemsProcessed(state.iterations() * tests);
 }
 BENCHMARK(BM_LoadHeaderOnlyTests)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -67,7 +100,7 @@ void BM_LoadOneTestWithManyParameters(benchmark::State& state) {
     std::string text = "%1\tFTP\t1\t300\tNone\t0\n";
     for (int i = 0; i < params; ++i) text += "NAME" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
     write_store(text);
-    load(state, 1);
+    load(state, 1, false);
     state.SetItemsProcessed(state.iterations() * params);
 }
 BENCHMARK(BM_LoadOneTestWithManyParameters)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);

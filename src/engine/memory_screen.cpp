@@ -5,20 +5,99 @@
 
 using lock = std::lock_guard<std::mutex>;
 
-memory_screen::row* memory_screen::find(row_handle r) {
-    auto it = index_.find(r);
-    return it == index_.end() ? nullptr : &rows_[it->second];
+namespace {
+
+// Where a packed cell is: its length field starts at head, its bytes at
+// data, and it ends at data + size.
+struct cell_at {
+    size_t head = 0;
+    size_t data = 0;
+    size_t size = 0;
+};
+
+void put_length(std::string& out, size_t n) {
+    while (n >= 0x80) {
+        out += static_cast<char>(0x80 | (n & 0x7f));
+        n >>= 7;
+    }
+    out += static_cast<char>(n);
+}
+
+// The cells are always written by put_length and their bytes, so every
+// length field is whole; a damaged one stops at the end of the string.
+cell_at locate(const std::string& cells, int column) {
+    cell_at at;
+    size_t pos = 0;
+    for (int c = 0; c <= column; ++c) {
+        at.head = pos;
+        size_t n = 0;
+        int shift = 0;
+        while (pos < cells.size()) {
+            const auto byte = static_cast<unsigned char>(cells[pos++]);
+            if (shift < 64) n |= static_cast<size_t>(byte & 0x7f) << shift;
+            shift += 7;
+            if (!(byte & 0x80)) break;
+        }
+        at.data = pos;
+        at.size = std::min(n, cells.size() - pos);
+        pos += at.size;
+    }
+    return at;
+}
+
+}  // namespace
+
+std::string memory_screen::pack(const row_texts& texts) {
+    size_t total = 0;
+    for (const std::string& t : texts) total += t.size() + 1;
+    std::string cells;
+    cells.reserve(total + 8);
+    for (const std::string& t : texts) {
+        put_length(cells, t.size());
+        cells += t;
+    }
+    cells.shrink_to_fit();
+    return cells;
+}
+
+memory_screen::row memory_screen::unpack(const kept_row& x) {
+    row r;
+    r.handle = x.handle;
+    for (int c = 0; c < ROW_COLUMNS; ++c) {
+        const cell_at at = locate(x.cells, c);
+        r.texts[c] = x.cells.substr(at.data, at.size);
+    }
+    r.checked = x.checked;
+    r.test_id = x.test_id;
+    r.visible = x.visible;
+    r.selected = x.selected;
+    r.focused = x.focused;
+    return r;
+}
+
+memory_screen::kept_row* memory_screen::find(row_handle r) {
+    if (r <= 0) return nullptr;
+    if (indexed_) {
+        auto it = index_.find(r);
+        return it == index_.end() ? nullptr : &rows_[it->second];
+    }
+    // Rows never sorted are in the order of their handles (a removed one
+    // keeps its place under its handle negated until the gaps are closed).
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), r,
+                               [](const kept_row& x, row_handle h) { return (x.handle < 0 ? -x.handle : x.handle) < h; });
+    return it != rows_.end() && it->handle == r ? &*it : nullptr;
 }
 
 void memory_screen::compact() {
     if (removed_ == 0) return;
-    std::erase_if(rows_, [](const row& x) { return x.handle == 0; });
+    std::erase_if(rows_, [](const kept_row& x) { return x.handle <= 0; });
     removed_ = 0;
     reindex();
 }
 
 void memory_screen::reindex() {
     index_.clear();
+    if (!indexed_) return;
     index_.reserve(rows_.size());
     for (size_t i = 0; i < rows_.size(); ++i) index_[rows_[i].handle] = i;
 }
@@ -27,69 +106,75 @@ row_handle memory_screen::row_add(const row_texts& texts, bool checked, int test
                                   const test_row_state*) {
     lock g(mu_);
     if (select) {
-        for (row& x : rows_) x.selected = x.focused = false;
+        for (kept_row& x : rows_) x.selected = x.focused = false;
     }
-    row x;
+    kept_row x;
     x.handle = ++last_handle_;
-    x.texts = texts;
+    x.cells = pack(texts);
     x.checked = checked;
     x.test_id = test_id;
     x.selected = x.focused = select;
     rows_.push_back(std::move(x));
-    index_[last_handle_] = rows_.size() - 1;
+    if (indexed_) index_[last_handle_] = rows_.size() - 1;
     return last_handle_;
 }
 
 void memory_screen::row_remove(row_handle r) {
     lock g(mu_);
-    auto it = index_.find(r);
-    if (it == index_.end()) return;
-    // The row is marked gone (handle 0) and the gaps are closed once they
-    // make up half the list: removing every row costs linear time.
-    rows_[it->second].handle = 0;
-    index_.erase(it);
+    kept_row* x = find(r);
+    if (!x) return;
+    // The row is marked gone (its handle negated) and the gaps are closed
+    // once they make up half the list: removing every row costs linear time.
+    x->handle = -x->handle;
+    if (indexed_) index_.erase(r);
     if (++removed_ > rows_.size() / 2) compact();
 }
 
 std::string memory_screen::row_text(row_handle r, int column) {
     lock g(mu_);
-    row* x = find(r);
+    kept_row* x = find(r);
     if (!x || column < 0 || column >= ROW_COLUMNS) return {};
-    return x->texts[column];
+    const cell_at at = locate(x->cells, column);
+    return x->cells.substr(at.data, at.size);
 }
 
 void memory_screen::row_set_text(row_handle r, int column, const std::string& text) {
     lock g(mu_);
-    row* x = find(r);
-    if (x && column >= 0 && column < ROW_COLUMNS) x->texts[column] = text;
+    kept_row* x = find(r);
+    if (!x || column < 0 || column >= ROW_COLUMNS) return;
+    const cell_at at = locate(x->cells, column);
+    std::string cell;
+    put_length(cell, text.size());
+    cell += text;
+    x->cells.replace(at.head, at.data + at.size - at.head, cell);
 }
 
 bool memory_screen::row_checked(row_handle r) {
     lock g(mu_);
-    row* x = find(r);
+    kept_row* x = find(r);
     return x && x->checked;
 }
 
 void memory_screen::row_set_checked(row_handle r, bool checked) {
     lock g(mu_);
-    if (row* x = find(r)) x->checked = checked;
+    if (kept_row* x = find(r)) x->checked = checked;
 }
 
 int memory_screen::row_test_id(row_handle r) {
     lock g(mu_);
-    row* x = find(r);
+    kept_row* x = find(r);
     return x ? x->test_id : 0;
 }
 
 bool memory_screen::row_visible(row_handle r) {
     lock g(mu_);
-    row* x = find(r);
+    kept_row* x = find(r);
     return x && x->visible;
 }
 
 bool memory_screen::row_selected(row_handle r) {
     lock g(mu_);
-    row* x = find(r);
+    kept_row* x = find(r);
     return x && x->selected;
 }
 
@@ -108,7 +193,20 @@ void memory_screen::sort_rows() {
     ++sort_count_;
     if (less_) {
         compact();
-        std::stable_sort(rows_.begin(), rows_.end(), less_);
+        // The order compares whole rows: they are unpacked once for the sort.
+        std::vector<row> full;
+        full.reserve(rows_.size());
+        for (const kept_row& x : rows_) full.push_back(unpack(x));
+        std::vector<size_t> order(rows_.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](size_t a, size_t b) { return less_(full[a], full[b]); });
+        std::vector<kept_row> sorted;
+        sorted.reserve(rows_.size());
+        for (size_t i : order) sorted.push_back(std::move(rows_[i]));
+        rows_.swap(sorted);
+        // From now on the rows are in the user's order, not their handles'.
+        indexed_ = true;
         reindex();
     }
 }
@@ -153,12 +251,12 @@ void memory_screen::log_clear() { lock g(mu_); log_.clear(); }
 
 void memory_screen::set_row_visible(row_handle r, bool visible) {
     lock g(mu_);
-    if (row* x = find(r)) x->visible = visible;
+    if (kept_row* x = find(r)) x->visible = visible;
 }
 
 void memory_screen::set_row_selected(row_handle r, bool selected) {
     lock g(mu_);
-    if (row* x = find(r)) x->selected = selected;
+    if (kept_row* x = find(r)) x->selected = selected;
 }
 
 void memory_screen::set_sort_order(std::function<bool(const row&, const row&)> less) {
@@ -169,13 +267,21 @@ void memory_screen::set_sort_order(std::function<bool(const row&, const row&)> l
 std::vector<memory_screen::row> memory_screen::rows() {
     lock g(mu_);
     compact();
-    return rows_;
+    std::vector<row> out;
+    out.reserve(rows_.size());
+    for (const kept_row& x : rows_) out.push_back(unpack(x));
+    return out;
 }
 
 memory_screen::row memory_screen::row_at(row_handle r) {
     lock g(mu_);
-    row* x = find(r);
-    return x ? *x : row{};
+    kept_row* x = find(r);
+    return x ? unpack(*x) : row{};
+}
+
+bool memory_screen::has_row(row_handle r) {
+    lock g(mu_);
+    return find(r) != nullptr;
 }
 
 std::vector<memory_screen::message> memory_screen::messages() { lock g(mu_); return messages_; }

@@ -109,9 +109,12 @@ void tst_build_row(test_rec* test) {
     if (scr.row_checked(row) != test->enabled()) scr.row_set_checked(row, test->enabled());
     // A running test's worker changes its variables and counters under the
     // test's lock: while it holds it only Status is rewritten, and the run
-    // asks for a full refresh when it ends.
-    mutex_guard own(test->lock, 1, __FILE__, __LINE__);
-    if (test->lock && !own) {
+    // asks for a full refresh when it ends. A lock not made yet was never
+    // held and is not made for this: a list of tests that never ran keeps
+    // none (what is read below is shared under the result lock as well).
+    lib_mutex* const made = test->lock.made();
+    mutex_guard own(made, 1, __FILE__, __LINE__);
+    if (made && !own) {
         put(COL_STATUS, tst_depends_ok(test) ? status_text(test->status) : "Dependent");
         updated(scr, test);
         return;

@@ -190,6 +190,7 @@ public:
     // Snapshots of the kept state.
     std::vector<row> rows();
     row row_at(row_handle r);  // handle 0 when there is no such row
+    bool has_row(row_handle r);
     std::vector<message> messages();
     std::string log_text();
     int update_depth();
@@ -203,16 +204,33 @@ public:
     bool main_window_enabled();
 
 private:
-    row* find(row_handle r);  // caller holds mu_
+    // A row as kept: its texts packed into one string (each cell its length
+    // in 7-bit groups, then its bytes), so that a list of a million rows
+    // costs a few dozen bytes a row instead of eight strings each.
+    struct kept_row {
+        row_handle handle = 0;
+        std::string cells;
+        int test_id = 0;
+        bool checked = false;
+        bool visible = true;
+        bool selected = false;
+        bool focused = false;
+    };
+    static std::string pack(const row_texts& texts);
+    static row unpack(const kept_row& x);
+
+    kept_row* find(row_handle r);  // caller holds mu_
     void reindex();           // after rows_ moved; caller holds mu_
     void compact();           // drops removed rows; caller holds mu_
 
     std::mutex mu_;
-    std::vector<row> rows_;
-    // Where each handle's row is in rows_: a look-up costs the same with a
-    // million rows as with ten.
+    std::vector<kept_row> rows_;
+    // Where each handle's row is in rows_ once the rows were sorted: a
+    // look-up costs the same with a million rows as with ten. Until then the
+    // rows are in the order of their handles and are found by halving.
     std::unordered_map<row_handle, size_t> index_;
-    size_t removed_ = 0;      // rows in rows_ marked removed (handle 0)
+    bool indexed_ = false;
+    size_t removed_ = 0;      // rows in rows_ marked removed (handle negated)
     row_handle last_handle_ = 0;
     std::map<int, std::string> panels_;
     std::vector<message> messages_;

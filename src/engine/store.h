@@ -10,6 +10,9 @@
 
 // ---- Test records and store -----------------------------------------------------
 #include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -25,6 +28,92 @@ struct lib_mutex;
 extern lib_mutex* mutex_tvtests;
 extern lib_plain_mutex result_text_lock;
 
+// A test's own lock, made on first use: a million tests that never run
+// cost no mutex each. It reads as a lib_mutex* wherever one is wanted.
+// Temporary records (gateway, notification, report runs) have none and
+// read as null, as a record without a lock always did.
+class test_lock {
+public:
+    test_lock() = default;
+    ~test_lock() {
+        lib_mutex* m = p_.load(std::memory_order_acquire);
+        if (m != unmade()) mutex_free(m);
+    }
+    test_lock(const test_lock&) = delete;
+    test_lock& operator=(const test_lock&) = delete;
+
+    // The record has a lock of its own from now on, made when first asked
+    // for. Only before the record is shared.
+    void make_lazily() {
+        if (!p_.load(std::memory_order_relaxed)) p_.store(unmade(), std::memory_order_relaxed);
+    }
+    // The lock, made now when it was not yet (by whichever thread asks
+    // first); null for a record without one, or when it cannot be made yet.
+    operator lib_mutex*() const {
+        lib_mutex* m = p_.load(std::memory_order_acquire);
+        if (m != unmade()) return m;
+        lib_mutex* fresh = MUTEX_NEW("test");
+        if (!fresh) return nullptr;
+        if (p_.compare_exchange_strong(m, fresh, std::memory_order_acq_rel)) return fresh;
+        mutex_free(fresh);  // another thread made it first: m is that one
+        return m;
+    }
+    // The lock when it was made already, else null; never makes it. Nobody
+    // has ever held a lock that was never made.
+    lib_mutex* made() const {
+        lib_mutex* m = p_.load(std::memory_order_acquire);
+        return m == unmade() ? nullptr : m;
+    }
+
+private:
+    // Stands for a lock to be made: never a real address.
+    static lib_mutex* unmade() { return reinterpret_cast<lib_mutex*>(alignof(std::max_align_t)); }
+    mutable std::atomic<lib_mutex*> p_{nullptr};
+};
+
+// An optional text kept behind a pointer: 8 bytes while it has none, as
+// most tests' failure message and script have. Used like
+// std::optional<std::string>.
+class optional_text {
+public:
+    optional_text() = default;
+    optional_text(const optional_text&) = delete;
+    optional_text& operator=(const optional_text&) = delete;
+
+    optional_text& operator=(std::string text) {
+        if (p_) *p_ = std::move(text);
+        else p_ = std::make_unique<std::string>(std::move(text));
+        return *this;
+    }
+    optional_text& operator=(const char* text) { return *this = std::string(text); }
+    optional_text& operator=(const std::optional<std::string>& text) {
+        if (text) return *this = *text;
+        reset();
+        return *this;
+    }
+    optional_text& operator=(std::nullopt_t) {
+        reset();
+        return *this;
+    }
+    void reset() { p_.reset(); }
+    bool has_value() const { return p_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const std::string& operator*() const { return *p_; }
+    std::string& operator*() { return *p_; }
+    const std::string* operator->() const { return p_.get(); }
+    const std::string& value() const {
+        if (!p_) throw std::bad_optional_access();
+        return *p_;
+    }
+    std::string value_or(std::string other) const { return p_ ? *p_ : other; }
+    operator std::optional<std::string>() const {
+        return p_ ? std::optional<std::string>(*p_) : std::nullopt;
+    }
+
+private:
+    std::unique_ptr<std::string> p_;
+};
+
 // One configured test. Created zero-filled by tst_new, tst_clone or the
 // loader; owned by the test list.
 //
@@ -36,44 +125,22 @@ extern lib_plain_mutex result_text_lock;
 // read under either. The analysis cannot express these, so they carry no
 // attribute.
 struct test_rec {
-    int id = 0;              // 1 or more, unique in the list
-    // flags and status are written by the engine under the list lock and
-    // read by the front ends' row snapshots under the result lock.
-    std::atomic<uint8_t> flags{0};  // TST_ENABLED
-    std::atomic<int> status{TST_IDLE};
-    int queue_pos GUARDED_BY(mutex_tvtests) = 0;  // place in the queue from 1 while queued, else 0
+    // The fields are grouped by size, widest first, so that a record wastes
+    // no padding: a list may hold a million of them. The yes/no fields that
+    // only ever hold 0 or 1 are bytes; each is its own memory location, so
+    // the threads that write neighbouring ones do not disturb each other.
+
+    // ---- pointers, 64-bit values and objects ----
     uint64_t queue_ticket = 0;  // order of arrival in the queue (engine thread)
-    int type = 0;            // test type id
-    int script_kind = 0;
-    int good_recent = 0;
-    int bad_recent = 0;
-    int seq_fail_recent = 0;
-    int run_now GUARDED_BY(mutex_tvtests) = 0;
-    int aborted = 0;         // the current run took its abort (worker's own field)
-    std::atomic<int> overdue{0};  // the current run passed its deadline and is being aborted
-    int redirects = 0;       // redirections the current run followed
     size_t log_bytes = 0;    // what the current run wrote to its log
-    int log_capped = 0;      // the current run's log reached its cap
-    int interval = 0;        // seconds between runs; -1 when on a schedule
-    int run_count = 0;
-    std::atomic<int> run_serial{0};  // numbers the engine-started runs, set under the list lock at each start
-    int log_enabled = 0;
-    std::atomic<int> live_log{0};  // lines also go to the log window; set by the window's thread
-    int delete_mark GUARDED_BY(mutex_tvtests) = 0;
-    time32 run_started = 0;
     int64_t script_started_ms = 0;  // tick_ms() when the current run's script began
     int64_t last_duration_ms = -1;  // how long the last counted run's script took; -1 none yet
-    int read_timeout = 0;
-    int actioned GUARDED_BY(result_text_lock) = 0;
-    time32 last_failure GUARDED_BY(result_text_lock) = 0;
-    time32 last_run = 0;
-    time32 first_due = 0;  // an interval test is not due before this (start-up spread)
     std::string schedule_text;              // the store's interval field as read, without its line end
-    std::optional<std::string> last_error GUARDED_BY(result_text_lock);  // message of the latest failure; none after a success
-    std::optional<std::string> script_text; // runs instead of the default script (report runs)
+    optional_text last_error GUARDED_BY(result_text_lock);  // message of the latest failure; none after a success
+    optional_text script_text;              // runs instead of the default script (report runs)
     size_t script_line_limit = 0;           // longest line of script_text read whole, NUL included
     FILE* log_file = nullptr;               // open during a run
-    lib_mutex* lock = nullptr;              // held by the worker for a whole run
+    test_lock lock;                         // held by the worker for a whole run
     tcp_channel* channel = nullptr;
     thread_holder* thread = nullptr;
     row_handle row = 0;
@@ -88,14 +155,46 @@ struct test_rec {
     test_rec* next GUARDED_BY(mutex_tvtests) = nullptr;
     std::vector<int> depends GUARDED_BY(mutex_tvtests);          // ids this test depends on, front first
     std::vector<int> pending_depends GUARDED_BY(mutex_tvtests);  // edited by the dependencies dialog
-    int pending_valid GUARDED_BY(mutex_tvtests) = 0;
+
+    // ---- 32-bit values ----
+    int id = 0;              // 1 or more, unique in the list
+    // status (like flags below) is written by the engine under the list lock
+    // and read by the front ends' row snapshots under the result lock.
+    std::atomic<int> status{TST_IDLE};
+    int queue_pos GUARDED_BY(mutex_tvtests) = 0;  // place in the queue from 1 while queued, else 0
+    int type = 0;            // test type id
+    int script_kind = 0;
+    int good_recent = 0;
+    int bad_recent = 0;
+    int seq_fail_recent = 0;
+    std::atomic<int> overdue{0};  // the current run passed its deadline and is being aborted
+    int redirects = 0;       // redirections the current run followed
+    int interval = 0;        // seconds between runs; -1 when on a schedule
+    int run_count = 0;
+    std::atomic<int> run_serial{0};  // numbers the engine-started runs, set under the list lock at each start
+    std::atomic<int> live_log{0};  // lines also go to the log window; set by the window's thread
+    time32 run_started = 0;
+    int read_timeout = 0;
+    time32 last_failure GUARDED_BY(result_text_lock) = 0;
+    time32 last_run = 0;
+    time32 first_due = 0;  // an interval test is not due before this (start-up spread)
     std::atomic<int> depends_ok{0};  // written by the engine thread, read by row snapshots
-    int cycle_logged GUARDED_BY(mutex_tvtests) = 0;    // a dependency cycle through this test was reported
-    int redraw = 0;
     int order = 0;            // explicit list position
     int gateway GUARDED_BY(mutex_tvtests) = 0;  // ping the gateway before running
     std::atomic<int> editors{0};  // dialogs and reports that have the test open; the engine never frees it meanwhile
-    int stats_published GUARDED_BY(result_text_lock) = 0;  // its statistics variables are set (under the result lock)
+
+    // ---- bytes: yes/no, 0 or 1 ----
+    std::atomic<uint8_t> flags{0};  // TST_ENABLED
+    uint8_t run_now GUARDED_BY(mutex_tvtests) = 0;
+    uint8_t aborted = 0;         // the current run took its abort (worker's own field)
+    uint8_t log_capped = 0;      // the current run's log reached its cap
+    uint8_t log_enabled = 0;
+    uint8_t delete_mark GUARDED_BY(mutex_tvtests) = 0;
+    uint8_t actioned GUARDED_BY(result_text_lock) = 0;
+    uint8_t pending_valid GUARDED_BY(mutex_tvtests) = 0;
+    uint8_t cycle_logged GUARDED_BY(mutex_tvtests) = 0;    // a dependency cycle through this test was reported
+    uint8_t redraw = 0;
+    uint8_t stats_published GUARDED_BY(result_text_lock) = 0;  // its statistics variables are set (under the result lock)
 
     bool enabled() const { return flags & TST_ENABLED; }
     void set_enabled(bool on) { flags = on ? TST_ENABLED : 0; }

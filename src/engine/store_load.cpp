@@ -221,7 +221,7 @@ struct loader {
         t->id = id;
         t->log_enabled = 1;
         var_share(t->vars, tst_default_vars(type, script_kind == 0));
-        t->lock = MUTEX_NEW("test");
+        t->lock.make_lazily();
         t->type = type;
         t->script_kind = script_kind;
         t->set_enabled(f[2][0] != '0');

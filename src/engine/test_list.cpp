@@ -71,7 +71,6 @@ void store_free_actions(action_rec* a) {
 void store_free_test(test_rec* t) {
     store_free_actions(t->actions);
     delete t->run;
-    if (t->lock) mutex_free(t->lock);
     delete t;
 }
 
@@ -93,7 +92,7 @@ test_rec* tst_new(int type) {
     auto* t = new test_rec;
     var_share(t->vars, tst_default_vars(tt->id, true));
     t->id = id;
-    t->lock = MUTEX_NEW("test");
+    t->lock.make_lazily();
     t->interval = 300;
     t->type = tt->id;
     t->script_kind = tt->script_kind;

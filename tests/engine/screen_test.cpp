@@ -108,6 +108,67 @@ TEST(MemoryScreen, SortsWithTheGivenOrderAndCountsBatches) {
     EXPECT_EQ(s.update_depth(), 0);
 }
 
+// Cells of every length (one, two and three bytes of length) and empty ones
+// keep their text and their neighbours' through rewrites, before and after
+// the rows were sorted (when handles are no longer in row order).
+TEST(MemoryScreen, CellsKeepTheirTextsAndNeighboursThroughRewrites) {
+    memory_screen s;
+    s.set_sort_order([](const memory_screen::row& x, const memory_screen::row& y) { return x.test_id > y.test_id; });
+    const std::vector<std::string> samples = {"", "x", std::string(127, 'a'), std::string(128, 'b'),
+                                              std::string(1023, 'c'), std::string(20000, 'd')};
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted" : "in handle order");
+        std::vector<row_handle> handles;
+        row_texts all;
+        for (int c = 0; c < ROW_COLUMNS; ++c) all[c] = samples[static_cast<size_t>(c) % samples.size()];
+        for (int id = 1; id <= 6; ++id) handles.push_back(s.row_add(all, true, id, false, nullptr));
+        if (sorted) s.sort_rows();
+        s.row_remove(handles[2]);
+        for (int c = 0; c < ROW_COLUMNS; ++c)
+            for (const std::string& text : samples) {
+                s.row_set_text(handles[4], c, text);
+                all[c] = text;
+                for (int k = 0; k < ROW_COLUMNS; ++k) ASSERT_EQ(s.row_text(handles[4], k), all[k]) << c << " " << k;
+            }
+        EXPECT_EQ(s.row_at(handles[4]).texts, all);
+        EXPECT_EQ(s.row_test_id(handles[5]), 6);
+        EXPECT_FALSE(s.has_row(handles[2]));
+        EXPECT_EQ(s.row_text(handles[2], COL_DESCRIPTION), "");
+        for (row_handle h : handles) s.row_remove(h);
+        EXPECT_TRUE(s.rows().empty());
+    }
+}
+
+// Removals in any order, across the closing of the gaps, leave every other
+// row findable by its handle, in handle order and after a sort.
+TEST(MemoryScreen, EveryRowLeftIsFoundByItsHandleAfterRemovals) {
+    for (bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted" : "in handle order");
+        memory_screen s;
+        s.set_sort_order([](const memory_screen::row& x, const memory_screen::row& y) { return x.test_id > y.test_id; });
+        std::vector<row_handle> handles;
+        for (int id = 1; id <= 200; ++id)
+            handles.push_back(s.row_add(texts(std::to_string(id).c_str()), id % 2 == 0, id, false, nullptr));
+        if (sorted) s.sort_rows();
+        std::vector<bool> gone(handles.size(), false);
+        for (size_t i = 0; i < handles.size(); i += (i % 3 == 0 ? 2 : 1)) {
+            s.row_remove(handles[i]);
+            gone[i] = true;
+        }
+        for (size_t i = 0; i < handles.size(); ++i) {
+            EXPECT_EQ(s.has_row(handles[i]), !gone[i]) << i;
+            EXPECT_EQ(s.row_test_id(handles[i]), gone[i] ? 0 : static_cast<int>(i) + 1) << i;
+            if (!gone[i]) {
+                EXPECT_EQ(s.row_text(handles[i], COL_DESCRIPTION), std::to_string(i + 1));
+            }
+        }
+        row_handle fresh = s.row_add(texts("new"), true, 999, false, nullptr);
+        EXPECT_EQ(s.row_test_id(fresh), 999);
+        EXPECT_FALSE(s.has_row(0));
+        EXPECT_FALSE(s.has_row(-handles[1]));
+    }
+}
+
 TEST(MemoryScreen, KeepsWindowStateAndTheLogWindowText) {
     memory_screen s;
     EXPECT_FALSE(s.main_window_enabled());

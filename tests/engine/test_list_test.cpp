@@ -92,6 +92,30 @@ TEST_F(StoreTest, CloneOfARunningTestIsRefused) {
     EXPECT_NE(tst_clone(src), nullptr);
 }
 
+// A test's lock is made by the first who asks for it, the same one for
+// every thread; building the rows of tests that never ran makes none, and a
+// temporary record has none at all.
+TEST_F(StoreTest, ATestsLockIsMadeOnceOnFirstUse) {
+    ASSERT_TRUE(load_text("%1\tRAW\t1\t300\tNone\t0\n%2\tRAW\t1\t300\tNone\t0\n"));
+    tst_refresh_rows(true);
+    test_rec* t = tst_find(1);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->lock.made(), nullptr);
+    std::atomic<lib_mutex*> seen[2] = {nullptr, nullptr};
+    std::thread a([&] { seen[0] = t->lock; });
+    std::thread b([&] { seen[1] = t->lock; });
+    a.join();
+    b.join();
+    ASSERT_NE(seen[0].load(), nullptr);
+    EXPECT_EQ(seen[0].load(), seen[1].load());
+    EXPECT_EQ(t->lock.made(), seen[0].load());
+    EXPECT_EQ(tst_find(2)->lock.made(), nullptr);
+
+    test_rec temporary;
+    EXPECT_EQ(static_cast<lib_mutex*>(temporary.lock), nullptr);
+    EXPECT_EQ(temporary.lock.made(), nullptr);
+}
+
 TEST_F(StoreTest, DeleteUnlinksRemovesTheRowAndDisablesCommandsWhenEmpty) {
     ASSERT_TRUE(load_text("%1\tRAW\t-1\t300\n%2\tRAW\t-1\t300\n%3\tRAW\t-1\t300\n"));
     screen_.enable_test_commands(true);

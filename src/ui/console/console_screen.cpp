@@ -27,8 +27,8 @@ void console_screen::print_error(const std::string& line) {
 }
 
 std::string console_screen::row_label(row_handle row) {
-    memory_screen::row r = row_at(row);
-    return "test " + std::to_string(r.test_id) + " \"" + r.texts[COL_DESCRIPTION] + "\"";
+    return "test " + std::to_string(memory_screen::row_test_id(row)) + " \"" +
+           memory_screen::row_text(row, COL_DESCRIPTION) + "\"";
 }
 
 row_handle console_screen::row_add(const row_texts& texts, bool checked, int test_id, bool select,
@@ -41,7 +41,7 @@ row_handle console_screen::row_add(const row_texts& texts, bool checked, int tes
 
 void console_screen::row_remove(row_handle row) {
     print_changes(row);
-    std::string label = row_at(row).handle ? row_label(row) : std::string();
+    std::string label = has_row(row) ? row_label(row) : std::string();
     memory_screen::row_remove(row);
     if (rows_ && !label.empty()) print(label + ": removed");
 }
@@ -62,18 +62,18 @@ void console_screen::print_changes(row_handle row) {
         line = std::move(it->second);
         changes_.erase(it);
     }
-    if (row_at(row).handle) print(row_label(row) + ": " + line);
+    if (has_row(row)) print(row_label(row) + ": " + line);
 }
 
 void console_screen::row_set_text(row_handle row, int column, const std::string& text) {
-    bool known = row_at(row).handle != 0;
+    bool known = has_row(row);
     bool changed = known && memory_screen::row_text(row, column) != text;
     memory_screen::row_set_text(row, column, text);
     if (rows_ && changed) note_change(row, std::string(ui_column_name(column)) + " = " + text);
 }
 
 void console_screen::row_set_checked(row_handle row, bool checked) {
-    bool changed = row_at(row).handle != 0 && memory_screen::row_checked(row) != checked;
+    bool changed = has_row(row) && memory_screen::row_checked(row) != checked;
     memory_screen::row_set_checked(row, checked);
     if (rows_ && changed) note_change(row, checked ? "enabled" : "disabled");
 }
