@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -307,33 +308,38 @@ figures run_floor(int port, int seconds, int threads) {
     return out;
 }
 
-// One thread per probe, at most `slots` at a time, for the given time.
+// One thread per probe, at most `slots` at a time, for the given time. The
+// detached threads share their counters through a record they co-own: the
+// last one may still be unlocking it when this function returns.
 figures run_client(int port, int seconds, int slots) {
-    std::mutex mu;
-    std::condition_variable cv;
-    int active = 0;
-    std::atomic<long> done{0};
+    struct shared_state {
+        std::mutex mu;
+        std::condition_variable cv;
+        int active = 0;
+        std::atomic<long> done{0};
+    };
+    auto state = std::make_shared<shared_state>();
     const double cpu0 = cpu_seconds();
     const auto start = clock_type::now();
     while (seconds_since(start) < seconds) {
         {
-            std::unique_lock<std::mutex> lock(mu);
-            cv.wait(lock, [&] { return active < slots; });
-            ++active;
+            std::unique_lock<std::mutex> lock(state->mu);
+            state->cv.wait(lock, [&] { return state->active < slots; });
+            ++state->active;
         }
-        std::thread([&, port] {
-            if (probe(port)) ++done;
-            std::lock_guard<std::mutex> lock(mu);
-            --active;
-            cv.notify_one();
+        std::thread([state, port] {
+            if (probe(port)) ++state->done;
+            std::lock_guard<std::mutex> lock(state->mu);
+            --state->active;
+            state->cv.notify_one();
         }).detach();
     }
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return active == 0; });
+    std::unique_lock<std::mutex> lock(state->mu);
+    state->cv.wait(lock, [&] { return state->active == 0; });
     figures out;
-    out.results = done;
-    out.per_second = static_cast<double>(done) / seconds_since(start);
-    out.cpu_ms = done ? (cpu_seconds() - cpu0) * 1000.0 / static_cast<double>(done) : 0;
+    out.results = state->done;
+    out.per_second = static_cast<double>(out.results) / seconds_since(start);
+    out.cpu_ms = out.results ? (cpu_seconds() - cpu0) * 1000.0 / static_cast<double>(out.results) : 0;
     return out;
 }
 

@@ -169,7 +169,9 @@ TEST_F(ControlCliTest, AnotherUsersConnectionIsRefused) {
         std::strncpy(sa.sun_path, sock.c_str(), sizeof sa.sun_path - 1);
         if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) _exit(3);
         const char request[] = "{\"command\":\"delete\",\"ids\":[3]}\n";
-        (void)!write(fd, request, sizeof request - 1);
+        // The monitor may refuse and close before the request is written:
+        // a broken pipe then, not a signal that kills the child.
+        (void)!send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
         char reply[512] = {};
         ssize_t n = read(fd, reply, sizeof reply - 1);
         (void)!write(pipe_fds[1], reply, n > 0 ? static_cast<size_t>(n) : 0);
