@@ -136,7 +136,7 @@ void apply_listed(test_rec* test, test_edit& edit) REQUIRES(mutex_tvtests) {
         store_drop_missing_depends(test, ids);
     }
     if (test->status != TST_RUNNING) test->status = TST_IDLE;
-    test->in_queue = 0;
+    test->queue_pos = 0;
     edit.pending_valid = false;
     edit.is_new = false;
     edit.opened = var_copy(edit.vars);

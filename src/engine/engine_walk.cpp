@@ -64,7 +64,7 @@ bool start_run(test_rec* t, time32 now) {
     }
     t->status = TST_RUNNING;
     ++t->run_serial;
-    t->in_queue = 0;
+    t->queue_pos = 0;
     t->aborted = 0;
     t->overdue = 0;
     t->run_started = now;
@@ -117,7 +117,7 @@ void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, boo
     if (t->status == TST_QUEUED && !t->enabled()) {
         // Disabled while it waited: it leaves the queue.
         t->status = TST_IDLE;
-        t->in_queue = 0;
+        t->queue_pos = 0;
         tst_request_redraw(t);
         return;
     }
@@ -128,7 +128,7 @@ void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, boo
             t->run_now = 0;
             t->status = TST_QUEUED;
             t->queue_ticket = ++e.next_ticket;
-            t->in_queue = 0;
+            t->queue_pos = 0;
         } else if (note_due) {
             int64_t at = next_due_time(t, now);
             if (at < std::numeric_limits<time32>::max()) walks().due.push({at, t->id});
@@ -169,8 +169,8 @@ bool try_start(test_rec* t, time32 now) {
 // it is redrawn when the test joins the queue, not each time the queue
 // moves on. Caller holds the list lock.
 void note_waiting(test_rec* t) REQUIRES(mutex_tvtests) {
-    if (t->in_queue == 0) tst_request_redraw(t);
-    t->in_queue = 1;
+    if (t->queue_pos == 0) tst_request_redraw(t);
+    t->queue_pos = 1;
 }
 
 // After a walk of the whole list: gives the free slots to the first queued
@@ -226,7 +226,7 @@ void start_queued_due(std::vector<test_rec*>& joined, time32 now) {
         if (guard) {
             for (test_rec* t : joined) {
                 // Already waiting: a test with dependencies is looked at every pass.
-                if (t->status != TST_QUEUED || t->in_queue != 0) continue;
+                if (t->status != TST_QUEUED || t->queue_pos != 0) continue;
                 queue.push_back(t->id);
                 note_waiting(t);
             }
@@ -249,7 +249,7 @@ void start_queued_due(std::vector<test_rec*>& joined, time32 now) {
             if (!t->enabled()) {
                 // Disabled while it waited: it leaves the queue.
                 t->status = TST_IDLE;
-                t->in_queue = 0;
+                t->queue_pos = 0;
                 tst_request_redraw(t);
                 continue;
             }

@@ -32,7 +32,7 @@ bool result_lock_held(test_rec* t) {
 
 void always_lock_held(test_rec* t) {
     tests_lock_always guard(__FILE__, __LINE__);
-    t->in_queue = 0;
+    t->queue_pos = 0;
 }
 
 #if MISUSE == 1
@@ -56,7 +56,7 @@ int misuse(test_rec* t) {
 int misuse(test_rec* t) {
     mutex_guard guard(mutex_tvtests, 10, __FILE__, __LINE__);
     guard.release();
-    return t->in_queue;
+    return t->queue_pos;
 }
 #elif MISUSE == 5
 // A field of the result lock under the list lock only.
