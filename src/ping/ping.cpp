@@ -73,13 +73,14 @@ unsigned g_pid = 0;           // set before the worker starts
 std::atomic<int> g_senders{0};
 uint32_t g_tag = 0;           // this process's payload tag; set before the worker starts
 
-// Guarded by g_lock:
+// Guarded by g_lock. The containers are made once and never destroyed: a
+// worker that was never stopped may still use them while the program exits.
 ping_request* g_list = nullptr;         // every slot, newest first; slots are never freed
-std::vector<ping_request*> g_free;      // slots not in use
+std::vector<ping_request*>& g_free = *new std::vector<ping_request*>;  // slots not in use
 size_t g_slots = 0;                     // in g_list
-std::vector<ping_request*> g_due;       // requests to send now, oldest from g_due_head on
+std::vector<ping_request*>& g_due = *new std::vector<ping_request*>;   // requests to send now, oldest from g_due_head on
 size_t g_due_head = 0;
-std::vector<ping_timer> g_timers;       // min-heap on when
+std::vector<ping_timer>& g_timers = *new std::vector<ping_timer>;      // min-heap on when
 ping_request* g_by_id[kIds];            // the request awaiting a reply with that identifier
 int g_active = 0;                       // pings not finished
 int64_t g_worker_wakes_at = 0;          // when the worker, between rounds, runs its next one
