@@ -161,7 +161,7 @@ struct test_rec {
     // status (like flags below) is written by the engine under the list lock
     // and read by the front ends' row snapshots under the result lock.
     std::atomic<int> status{TST_IDLE};
-    int queue_pos GUARDED_BY(mutex_tvtests) = 0;  // place in the queue from 1 while queued, else 0
+    int queue_pos GUARDED_BY(mutex_tvtests) = 0;  // 1 while queued and noted in the queue the passes keep (its row redrawn when it joined), else 0
     int type = 0;            // test type id
     int script_kind = 0;
     int good_recent = 0;
