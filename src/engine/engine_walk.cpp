@@ -173,14 +173,19 @@ void note_waiting(test_rec* t) REQUIRES(mutex_tvtests) {
     t->queue_pos = 1;
 }
 
+// Puts queued tests in the order they joined the queue, each once.
+void order_by_ticket(std::vector<test_rec*>& tests) {
+    std::sort(tests.begin(), tests.end(),
+              [](const test_rec* a, const test_rec* b) { return a->queue_ticket < b->queue_ticket; });
+    tests.erase(std::unique(tests.begin(), tests.end()), tests.end());
+}
+
 // After a walk of the whole list: gives the free slots to the first queued
 // tests that can start; the others keep their places, and the queue is kept
 // in the order of their tickets for the passes that do not walk the list.
 void start_queued(std::vector<test_rec*>& queue, time32 now) {
     engine_state& e = engine();
-    std::sort(queue.begin(), queue.end(),
-              [](const test_rec* a, const test_rec* b) { return a->queue_ticket < b->queue_ticket; });
-    queue.erase(std::unique(queue.begin(), queue.end()), queue.end());
+    order_by_ticket(queue);
     std::deque<int>& kept = walks().queued;
     kept.clear();
     if (e.first_pass) return;
@@ -218,9 +223,7 @@ void start_queued_due(std::vector<test_rec*>& joined, time32 now) {
     engine_state& e = engine();
     std::deque<int>& queue = walks().queued;
     if (e.first_pass) return;
-    std::sort(joined.begin(), joined.end(),
-              [](const test_rec* a, const test_rec* b) { return a->queue_ticket < b->queue_ticket; });
-    joined.erase(std::unique(joined.begin(), joined.end()), joined.end());
+    order_by_ticket(joined);
     if (!joined.empty()) {
         mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
         if (guard) {
