@@ -1,9 +1,10 @@
 // links: engine script channel ping lib
 // The whole engine at scale: N FTP-type tests (interval 60 s, MAXTESTS 200,
-// DELAYSTART off) against a loopback greeting server, for a fixed time, side
-// by side with a small thread-per-probe client doing the same work (connect,
-// read the greeting, send "quit", close). The server runs in a child process,
-// so this process's CPU time is the engine's, then the client's.
+// DELAYSTART off) against a loopback greeting server on 64 loopback
+// addresses, for a fixed time, side by side with a small thread-per-probe
+// client doing the same work (connect, read the greeting, send "quit",
+// close). The server runs in a child process, so this process's CPU time is
+// the engine's, then the client's.
 //
 //   bench_engine_scale [--seconds S] [N ...]      (default: 90 s; 6000 20000 60000)
 //   bench_engine_scale --console [--out FILE] [--seconds S] [N ...]
@@ -11,9 +12,13 @@
 //
 // Prints for each N: the time to the first result, the first round (every
 // test once) in results per second, results per second and CPU per result
-// over the whole window, the exit time, and the client's figures; the ratio
-// of CPU per result is the figure that counts. Not run by the test command:
-// one size takes its window plus the exit.
+// over the whole window, how many of the runs after a test's first came on
+// time (and the longest time between two runs of one test), the exit time,
+// and the client's figures; the ratio of CPU per result is the figure that
+// counts. A window longer than the interval shows whether the schedule
+// holds: `--seconds 660 100000` holds 100,000 tests for ten minutes after
+// their first round. Not run by the test command: one size takes its window
+// plus the exit.
 //
 // By default the engine runs in this process with its rows kept in memory.
 // --console runs the real program instead (`trevalo --headless`), its console
@@ -75,44 +80,73 @@ void raise_open_files() {
     }
 }
 
-// The greeting server, in a child process: one epoll loop that greets each
+// The probes' targets: as many loopback addresses as a real list has hosts,
+// more or less. Every connection to one address and port takes a local port
+// that then waits in TIME_WAIT for a minute; with a single target a burst of
+// tens of thousands of probes exhausts the local ports, and connect() then
+// spends most of its time searching for a free one, whoever the prober is.
+constexpr int kTargets = 64;
+
+in_addr_t target_address(long n) { return htonl((127u << 24) | (3u << 16) | static_cast<uint32_t>(n % kTargets + 1)); }
+
+std::string target_text(long n) { return "127.3.0." + std::to_string(n % kTargets + 1); }
+
+// The greeting server, in a child process: one epoll loop over a listening
+// socket on each target address (one port for all), that greets each
 // connection and closes it once the client has gone. Returns the child's pid.
 pid_t start_server(int* port) {
-    int lsk = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int one = 1;
-    setsockopt(lsk, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(lsk, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(lsk, 4096) != 0) std::exit(2);
-    socklen_t len = sizeof sa;
-    getsockname(lsk, reinterpret_cast<sockaddr*>(&sa), &len);
-    *port = ntohs(sa.sin_port);
+    std::vector<int> listeners;
+    for (int attempt = 0; attempt < 50 && listeners.size() < kTargets; ++attempt) {
+        for (int fd : listeners) close(fd);
+        listeners.clear();
+        int want = 0;  // the port the first address got, for the others
+        for (int n = 0; n < kTargets; ++n) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            int one = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_addr.s_addr = target_address(n);
+            sa.sin_port = htons(static_cast<uint16_t>(want));
+            if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 4096) != 0) {
+                close(fd);
+                break;  // that port is taken on this address: start again on another
+            }
+            socklen_t len = sizeof sa;
+            getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+            want = ntohs(sa.sin_port);
+            listeners.push_back(fd);
+        }
+        *port = want;
+    }
+    if (listeners.size() < kTargets) std::exit(2);
     pid_t pid = fork();
     if (pid != 0) {
-        close(lsk);
+        for (int fd : listeners) close(fd);
         return pid;
     }
     raise_open_files();
     int ep = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = lsk;
-    epoll_ctl(ep, EPOLL_CTL_ADD, lsk, &ev);
+    for (int fd : listeners) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = static_cast<uint64_t>(fd) | (1ull << 32);  // the high bit marks a listener
+        epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+    }
     static const char greeting[] = "220 bench FTP ready\r\n";
     std::vector<epoll_event> ready(1024);
     for (;;) {
         int n = epoll_wait(ep, ready.data(), static_cast<int>(ready.size()), -1);
         for (int i = 0; i < n; ++i) {
-            int fd = ready[i].data.fd;
-            if (fd == lsk) {
+            const int fd = static_cast<int>(ready[i].data.u64 & 0xffffffffu);
+            if (ready[i].data.u64 >> 32) {
                 for (;;) {
-                    int c = accept4(lsk, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    int c = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                     if (c < 0) break;
                     (void)!send(c, greeting, sizeof greeting - 1, MSG_NOSIGNAL);
                     epoll_event cev{};
                     cev.events = EPOLLIN | EPOLLRDHUP;
-                    cev.data.fd = c;
+                    cev.data.u64 = static_cast<uint64_t>(c);
                     epoll_ctl(ep, EPOLL_CTL_ADD, c, &cev);
                 }
                 continue;
@@ -135,7 +169,38 @@ long summary_records(const std::string& home) {
 struct figures {
     double first_result = -1, first_round = -1, per_second = 0, cpu_ms = 0, exit = 0, idle_percent = 0, startup_cpu = 0;
     long results = 0;
+    long repeats = 0, late = 0;  // runs after a test's first, and those that came late
+    long longest_gap = 0;        // the longest time between two runs of one test, in seconds
 };
+
+// The bench's tests run every kInterval seconds; a run more than kLateBy
+// seconds behind its test's previous run plus the interval is late (the
+// records keep whole seconds, and a run's time is taken as it starts).
+constexpr int kInterval = 60;
+constexpr int kLateBy = 2;
+
+// Whether the tests kept their schedule: the time between two runs of each
+// test, from the summary file's records (12 bytes: id, time, run time).
+void measure_schedule(const std::string& home, figures* out) {
+    FILE* f = std::fopen((home + "/tvtsum.dat").c_str(), "rb");
+    if (!f) return;
+    std::vector<int64_t> last;  // by test id: the time of its latest run, 0 before the first
+    unsigned char rec[12];
+    while (std::fread(rec, 1, sizeof rec, f) == sizeof rec) {
+        const uint32_t id = rec[0] | rec[1] << 8 | rec[2] << 16 | static_cast<uint32_t>(rec[3]) << 24;
+        const int64_t time = rec[4] | rec[5] << 8 | rec[6] << 16 | static_cast<uint32_t>(rec[7]) << 24;
+        if (id >= 10'000'000) continue;
+        if (id >= last.size()) last.resize(id + 1, 0);
+        if (last[id] != 0) {
+            const int64_t gap = time - last[id];
+            ++out->repeats;
+            if (gap > kInterval + kLateBy) ++out->late;
+            out->longest_gap = std::max<long>(out->longest_gap, static_cast<long>(gap));
+        }
+        last[id] = time;
+    }
+    std::fclose(f);
+}
 
 // Watches the summary file until the window ends: when the first result and
 // the whole first round came, and how many results there were.
@@ -147,6 +212,7 @@ void watch_window(const std::string& home, int tests, int seconds, clock_type::t
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     out->results = summary_records(home);
+    measure_schedule(home, out);
 }
 
 // Settings and a store of `tests` FTP tests on the port in home.
@@ -157,8 +223,8 @@ void write_home(const std::string& home, int tests, int port, bool idle) {
     std::fclose(f);
     std::string store;
     for (int id = 1; id <= tests; ++id)
-        store += "%" + std::to_string(id) + "\tFTP\t-1\t" + (idle ? "3600" : "60") + "\tNone\t0\nDESCRIPTION=ftp " +
-                 std::to_string(id) + "\nHOST=127.0.0.1\nPORT=" + std::to_string(port) + "\n";
+        store += "%" + std::to_string(id) + "\tFTP\t-1\t" + (idle ? "3600" : std::to_string(kInterval)) + "\tNone\t0\nDESCRIPTION=ftp " +
+                 std::to_string(id) + "\nHOST=" + target_text(id) + "\nPORT=" + std::to_string(port) + "\n";
     f = std::fopen((home + "/trevalo.dat").c_str(), "wb");
     std::fwrite(store.data(), 1, store.size(), f);
     std::fclose(f);
@@ -267,12 +333,12 @@ figures run_console(int tests, int port, int seconds, const std::string& out_pat
 
 // One probe: connect, read the greeting, send "quit", close. True when the
 // greeting came.
-bool probe(int port) {
+bool probe(int port, long target) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr.s_addr = target_address(target);
     bool greeted = false;
     if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
         char buf[256];
@@ -294,9 +360,9 @@ figures run_floor(int port, int seconds, int threads) {
     const auto start = clock_type::now();
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i)
-        pool.emplace_back([&] {
-            while (!stop.load(std::memory_order_relaxed))
-                if (probe(port)) done.fetch_add(1, std::memory_order_relaxed);
+        pool.emplace_back([&, i] {
+            for (long target = i; !stop.load(std::memory_order_relaxed); target += threads)
+                if (probe(port, target)) done.fetch_add(1, std::memory_order_relaxed);
         });
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     stop = true;
@@ -321,14 +387,14 @@ figures run_client(int port, int seconds, int slots) {
     auto state = std::make_shared<shared_state>();
     const double cpu0 = cpu_seconds();
     const auto start = clock_type::now();
-    while (seconds_since(start) < seconds) {
+    for (long target = 0; seconds_since(start) < seconds; ++target) {
         {
             std::unique_lock<std::mutex> lock(state->mu);
             state->cv.wait(lock, [&] { return state->active < slots; });
             ++state->active;
         }
-        std::thread([state, port] {
-            if (probe(port)) ++state->done;
+        std::thread([state, port, target] {
+            if (probe(port, target)) ++state->done;
             std::lock_guard<std::mutex> lock(state->mu);
             --state->active;
             state->cv.notify_one();
@@ -371,9 +437,11 @@ int main(int argc, char** argv) {
     int port = 0;
     pid_t server = start_server(&port);
     std::printf("%s, MAXTESTS 200, %d s a size\n", console ? "trevalo --headless (console lines to a file)" : "engine with its rows in memory", seconds);
-    std::printf("%-7s | %-12s | %-18s | %-10s | %-13s | %-7s | %-22s | %-22s | %s\n", "tests", "first result",
-                "first round", "results/s", "CPU/result", "exit", "thread per probe", "floor (200 threads)",
-                "CPU vs thread per probe");
+    // Exit may wait for the runs in progress up to its grace period: twice
+    // TIMEOUT (30 s here), at least 10 s.
+    std::printf("%-7s | %-12s | %-18s | %-10s | %-13s | %-22s | %-16s | %-22s | %-22s | %s\n", "tests",
+                "first result", "first round", "results/s", "CPU/result", "runs on time (longest)", "exit (grace 60)",
+                "thread per probe", "floor (200 threads)", "CPU vs thread per probe");
     std::fflush(stdout);
     const int reference_seconds = std::min(seconds, 20);
     for (int tests : sizes) {
@@ -392,8 +460,12 @@ int main(int argc, char** argv) {
         char client[40], floor[40];
         std::snprintf(client, sizeof client, "%.0f/s, %.3f ms", c.per_second, c.cpu_ms);
         std::snprintf(floor, sizeof floor, "%.0f/s, %.3f ms", f.per_second, f.cpu_ms);
-        std::printf("%-7d | %-12.2f | %-18s | %-10.0f | %-10.3f ms | %-5.1f s | %-22s | %-22s | %.2f\n", tests,
-                    e.first_result, round, e.per_second, e.cpu_ms, e.exit, client, floor,
+        char on_time[40] = "-";
+        if (e.repeats > 0)
+            std::snprintf(on_time, sizeof on_time, "%.2f%% (%ld s)",
+                          100.0 * static_cast<double>(e.repeats - e.late) / static_cast<double>(e.repeats), e.longest_gap);
+        std::printf("%-7d | %-12.2f | %-18s | %-10.0f | %-10.3f ms | %-22s | %-14.1f s | %-22s | %-22s | %.2f\n", tests,
+                    e.first_result, round, e.per_second, e.cpu_ms, on_time, e.exit, client, floor,
                     c.cpu_ms > 0 ? e.cpu_ms / c.cpu_ms : 0);
         std::fflush(stdout);
         _exit(0);
