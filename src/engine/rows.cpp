@@ -112,11 +112,16 @@ void tst_build_row(test_rec* test) {
     // asks for a full refresh when it ends. A lock not made yet was never
     // held and is not made for this: a list of tests that never ran keeps
     // none (what is read below is shared under the result lock as well).
+    // The lock is only tried, never waited for: a run holds it throughout,
+    // and this is done under the list lock, which every ending run needs.
     lib_mutex* const made = test->lock.made();
-    mutex_guard own(made, 1, __FILE__, __LINE__);
+    mutex_guard own(made, 0, __FILE__, __LINE__);
     if (made && !own) {
         put(COL_STATUS, tst_depends_ok(test) ? status_text(test->status) : "Dependent");
         updated(scr, test);
+        // Held by something other than a run (an edit being applied): the
+        // whole row is built again at a later pass.
+        if (test->status != TST_RUNNING) tst_request_redraw(test);
         return;
     }
     if (!test->enabled() && test->status == TST_IDLE) test->status = TST_DISABLED;

@@ -9,12 +9,13 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <new>
+#include <vector>
 
 struct thread_holder {
     int unused = 0;
@@ -33,13 +34,24 @@ struct thread_call {
     void* arg;
 };
 
-// Functions handed to waiting threads. Never destroyed: threads may still
-// wait on it while the program exits.
+// A thread waiting for its next function. It lives on that thread's stack;
+// whoever takes it from the pool's list gives it the call under its own
+// lock and wakes it alone, so a woken thread never meets the other threads
+// on the pool's lock. (The call is handed over under a lock, not through a
+// semaphore: the library's semaphores have been known to lose a wake-up.)
+struct waiting_thread {
+    std::mutex m;
+    std::condition_variable wake;
+    bool given = false;
+    thread_call call{};
+};
+
+// The threads waiting for a function, the latest first: its stack and cache
+// are the warmest, and the ones at the bottom are those left to time out.
+// Never destroyed: threads may still wait in it while the program exits.
 struct thread_pool {
     std::mutex m;
-    std::condition_variable work;
-    std::deque<thread_call> calls;
-    int idle = 0;  // threads waiting for a call
+    std::vector<waiting_thread*> waiting;
 };
 
 thread_pool* g_pool = nullptr;
@@ -53,6 +65,7 @@ void after_fork_child() { g_pool = new thread_pool; }
 thread_pool& pool() {
     static bool made = [] {
         g_pool = new thread_pool;
+        g_pool->waiting.reserve(kMaxIdle);
         pthread_atfork(before_fork, after_fork_parent, after_fork_child);
         return true;
     }();
@@ -64,14 +77,31 @@ thread_pool& pool() {
 // within the wait or enough threads already wait.
 bool next_call(thread_call* call) {
     thread_pool& p = pool();
-    std::unique_lock<std::mutex> lock(p.m);
-    if (p.idle >= kMaxIdle) return false;
-    ++p.idle;
-    bool got = p.work.wait_for(lock, kIdleWait, [&p] { return !p.calls.empty(); });
-    --p.idle;
-    if (!got) return false;
-    *call = p.calls.front();
-    p.calls.pop_front();
+    waiting_thread self;
+    {
+        std::lock_guard<std::mutex> lock(p.m);
+        if (static_cast<int>(p.waiting.size()) >= kMaxIdle) return false;
+        p.waiting.push_back(&self);
+    }
+    {
+        std::unique_lock<std::mutex> own(self.m);
+        if (self.wake.wait_for(own, kIdleWait, [&self] { return self.given; })) {
+            *call = self.call;
+            return true;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(p.m);
+        auto it = std::find(p.waiting.begin(), p.waiting.end(), &self);
+        if (it != p.waiting.end()) {
+            p.waiting.erase(it);
+            return false;
+        }
+    }
+    // Taken just as the wait ended: the call is on its way.
+    std::unique_lock<std::mutex> own(self.m);
+    self.wake.wait(own, [&self] { return self.given; });
+    *call = self.call;
     return true;
 }
 
@@ -84,14 +114,22 @@ void* thread_entry(void* p) {
     return nullptr;
 }
 
-// Hands call to a waiting thread; false when every waiting thread already
-// has a call to take.
+// Hands call to a waiting thread; false when no thread waits.
 bool give_to_waiting(const thread_call& call) {
     thread_pool& p = pool();
-    std::lock_guard<std::mutex> lock(p.m);
-    if (p.idle <= static_cast<int>(p.calls.size())) return false;
-    p.calls.push_back(call);
-    p.work.notify_one();
+    waiting_thread* t = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(p.m);
+        if (p.waiting.empty()) return false;
+        t = p.waiting.back();
+        p.waiting.pop_back();
+    }
+    // Woken while its lock is held: the thread cannot see the call, return
+    // and end its stack (and this record) before this is done with it.
+    std::lock_guard<std::mutex> own(t->m);
+    t->call = call;
+    t->given = true;
+    t->wake.notify_one();
     return true;
 }
 

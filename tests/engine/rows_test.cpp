@@ -1,5 +1,8 @@
 // The list rows: cells built from a test, refresh requests that wait for a
 // visible row, and the test count in the status bar.
+#include <future>
+#include <thread>
+
 #include "results_fixture.h"
 
 namespace {
@@ -140,6 +143,35 @@ TEST_F(RowsTest, RefreshBuildsOnlyTheRowsThatAsked) {
     EXPECT_EQ(cells(quiet)[COL_LAST_RESULT], "Passed");
     EXPECT_EQ(asked->redraw, 0);
     EXPECT_EQ(quiet->redraw, 0);
+}
+
+// A test's lock is only tried: a run holds it throughout, and its row shows
+// the status until the run ends. Held by anything else (an edit being
+// applied), the row asks again and is built whole once the lock is free.
+TEST_F(RowsTest, RowWhoseTestIsBusyShowsItsStatusAndIsBuiltOnceFree) {
+    for (int status : {TST_RUNNING, TST_IDLE}) {
+        SCOPED_TRACE(status);
+        test_rec* t = add_test("busy");
+        result(t, true, kTen, 1);
+        t->status = status;
+        std::promise<void> held, done;
+        std::thread holder([&] {
+            mutex_guard own(t->lock, 1000, __FILE__, __LINE__);
+            held.set_value();
+            done.get_future().wait();
+        });
+        held.get_future().wait();
+        tst_request_redraw(t);
+        tst_refresh_rows(false);
+        EXPECT_EQ(cells(t)[COL_STATUS], status == TST_RUNNING ? "Running" : "");
+        EXPECT_EQ(cells(t)[COL_LAST_TESTED], "Never");
+        done.set_value();
+        holder.join();
+
+        tst_refresh_rows(false);
+        // A run asks for its row itself when it ends; anything else is retried.
+        EXPECT_EQ(cells(t)[COL_LAST_TESTED], status == TST_RUNNING ? "Never" : "2024-03-01 10:00:00");
+    }
 }
 
 TEST_F(RowsTest, OnlyChangedCellsAreWrittenAndEachBuildRepaintsTheRowOnce) {
