@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -139,14 +140,24 @@ int tcp_socket_close(tcp_channel* ch) {
     ch->sk = -1;
     ch->sk_blocking = -1;
     ch->skip_line = 0;  // the over-long line ended with its connection
+    // A lingering close waits until the peer has acknowledged all that was
+    // sent, and then its end of the stream too. With every byte acknowledged
+    // already there is nothing left to drain, and the kernel ends the stream
+    // on its own after the close: the close returns at once, as a
+    // non-blocking close does, instead of holding the worker (and its slot)
+    // for another round trip.
+    int unacknowledged = 1;
+    if (ioctl(sk, SIOCOUTQ, &unacknowledged) != 0) unacknowledged = 1;
     shutdown(sk, SHUT_WR);
-    linger lg{};
-    lg.l_onoff = 1;
-    lg.l_linger = 10;
-    if (setsockopt(sk, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0) {
-        char text[1001];
-        tcp_errno_text(errno, text, sizeof text);
-        tcp_warn_hook()("Unable to set socket to linger %s\n", text);
+    if (unacknowledged > 0) {
+        linger lg{};
+        lg.l_onoff = 1;
+        lg.l_linger = 10;
+        if (setsockopt(sk, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0) {
+            char text[1001];
+            tcp_errno_text(errno, text, sizeof text);
+            tcp_warn_hook()("Unable to set socket to linger %s\n", text);
+        }
     }
     if (blocking) socket_ioctl(sk, 0);
     // The close may linger up to 10 s while unsent data drains. It is never

@@ -221,6 +221,7 @@ TEST_F(Channel, PrintfSendsAtMost3999CharactersAndNothingForAnEmptyText) {
         EXPECT_TRUE(tcp_printf(ch, "%s", std::string(5000, 'z').c_str()));
         EXPECT_TRUE(tcp_printf(ch, "%d%s", 42, "\r\n"));
         tcp_socket_close(ch);
+        server.wait();  // until the server has read to the end, not stopped early
     }
     EXPECT_EQ(received, std::string(3999, 'z') + "42\r\n");
 }
