@@ -30,6 +30,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -374,17 +375,37 @@ figures run_floor(int port, int seconds, int threads) {
     return out;
 }
 
+// What the thread-per-probe client's threads share.
+struct client_state {
+    std::mutex mu;
+    std::condition_variable cv;
+    int active = 0;
+    std::atomic<long> done{0};
+};
+
+struct probe_job {
+    std::shared_ptr<client_state> state;
+    int port;
+    long target;
+};
+
+void* run_probe_job(void* arg) {
+    std::unique_ptr<probe_job> job(static_cast<probe_job*>(arg));
+    if (probe(job->port, job->target)) ++job->state->done;
+    std::lock_guard<std::mutex> lock(job->state->mu);
+    --job->state->active;
+    job->state->cv.notify_one();
+    return nullptr;
+}
+
 // One thread per probe, at most `slots` at a time, for the given time. The
 // detached threads share their counters through a record they co-own: the
 // last one may still be unlocking it when this function returns.
 figures run_client(int port, int seconds, int slots) {
-    struct shared_state {
-        std::mutex mu;
-        std::condition_variable cv;
-        int active = 0;
-        std::atomic<long> done{0};
-    };
-    auto state = std::make_shared<shared_state>();
+    auto state = std::make_shared<client_state>();
+    pthread_attr_t detached;
+    pthread_attr_init(&detached);
+    pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
     const double cpu0 = cpu_seconds();
     const auto start = clock_type::now();
     for (long target = 0; seconds_since(start) < seconds; ++target) {
@@ -393,13 +414,18 @@ figures run_client(int port, int seconds, int slots) {
             state->cv.wait(lock, [&] { return state->active < slots; });
             ++state->active;
         }
-        std::thread([state, port, target] {
-            if (probe(port, target)) ++state->done;
+        // Started detached, as the program's own workers are: detaching a
+        // running thread afterwards races with its exit in the C library,
+        // which now and then read the freed thread record and crashed.
+        auto* job = new probe_job{state, port, target};
+        pthread_t handle;
+        if (pthread_create(&handle, &detached, run_probe_job, job) != 0) {
+            delete job;
             std::lock_guard<std::mutex> lock(state->mu);
             --state->active;
-            state->cv.notify_one();
-        }).detach();
+        }
     }
+    pthread_attr_destroy(&detached);
     std::unique_lock<std::mutex> lock(state->mu);
     state->cv.wait(lock, [&] { return state->active == 0; });
     figures out;
