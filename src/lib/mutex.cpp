@@ -39,12 +39,9 @@ lib_mutex* mutex_new(const char* name, const char* file, int line) {
     return m;
 }
 
-// The lock and unlock below are what the capability attributes of lib.h
-// describe; the analysis cannot see a pthread mutex, so it does not check
-// their bodies.
-bool mutex_lock(lib_mutex* mutex, int timeout_ms, const char* file, int line) NO_THREAD_SAFETY_ANALYSIS {
-    if (!mutex) return false;
-    if (timeout_ms < 0) timeout_ms = 0;
+namespace {
+// A lock that waits up to timeout_ms; the pthread result.
+int timed_lock(lib_mutex* mutex, int timeout_ms) NO_THREAD_SAFETY_ANALYSIS {
 #ifdef __SANITIZE_THREAD__
     // ThreadSanitizer does not see pthread_mutex_clocklock and would then
     // report every unlock; it does see timedlock, whose clock is the wall clock.
@@ -62,10 +59,21 @@ bool mutex_lock(lib_mutex* mutex, int timeout_ms, const char* file, int line) NO
         deadline.tv_nsec -= 1000000000L;
     }
 #ifdef __SANITIZE_THREAD__
-    int rc = pthread_mutex_timedlock(&mutex->mutex, &deadline);
+    return pthread_mutex_timedlock(&mutex->mutex, &deadline);
 #else
-    int rc = pthread_mutex_clocklock(&mutex->mutex, kClock, &deadline);
+    return pthread_mutex_clocklock(&mutex->mutex, kClock, &deadline);
 #endif
+}
+}  // namespace
+
+// The lock and unlock below are what the capability attributes of lib.h
+// describe; the analysis cannot see a pthread mutex, so it does not check
+// their bodies.
+bool mutex_lock(lib_mutex* mutex, int timeout_ms, const char* file, int line) NO_THREAD_SAFETY_ANALYSIS {
+    if (!mutex) return false;
+    // No wait is only a try: a timed lock whose deadline has passed may
+    // still sleep in the kernel before it gives up.
+    int rc = timeout_ms <= 0 ? pthread_mutex_trylock(&mutex->mutex) : timed_lock(mutex, timeout_ms);
     if (rc == EOWNERDEAD) {
         // The previous owner ended while holding it: we own it now.
         pthread_mutex_consistent(&mutex->mutex);

@@ -145,6 +145,7 @@ bool write_pending(summary_file* file) {
 summary_file* summary_new(const std::string& folder, lib_mutex* lock) {
     summary_file* file = new summary_file;
     file->folder = folder;
+    file->folder_seen = folder;
     file->lock = lock;
     if (file->lock == nullptr) {
         file->lock = MUTEX_NEW("summary");
@@ -162,12 +163,18 @@ void summary_free(summary_file* file) {
 }
 
 void summary_set_folder(summary_file* file, const std::string& folder) {
+    {
+        std::lock_guard<std::mutex> seen(file->folder_seen_lock);
+        if (file->folder_seen == folder) return;
+    }
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard || file->folder == folder) return;
     // Records handed in belong to the folder they were handed in for.
     write_pending(file);
     file->folder = folder;
     file->window = summary_window{};
+    std::lock_guard<std::mutex> seen(file->folder_seen_lock);
+    file->folder_seen = folder;
 }
 
 void summary_set_indexed(summary_file* file, bool indexed) {

@@ -247,6 +247,12 @@ size_t summary_window_bytes(const summary_window& window);
 
 struct summary_file {
     std::string folder;
+    // A copy of folder under a lock of its own, changed only with folder (and
+    // so under the summary lock too): nearly every result names the folder
+    // already set, which is settled without the summary lock, held as it is
+    // across file reads and writes.
+    std::mutex folder_seen_lock;
+    std::string folder_seen;
     lib_mutex* lock = nullptr;
     bool owns_lock = false;
     bool indexed = true;  // off: each scan reads its id's records alone
