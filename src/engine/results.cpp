@@ -68,15 +68,17 @@ test_row_state tst_row_state(const test_rec* test) {
     v.order = test->order;
     // One walk for the three texts (the first entry of a name is its value,
     // as var_get finds it): a run's variables come before them in the list.
+    using namespace std::string_view_literals;
     int found = 0;
     for (const var_entry* e = test->vars.head; e && found != 7; e = e->next) {
-        if (!(found & 1) && e->name == "DESCRIPTION") {
+        const std::string_view name = e->name;
+        if (!(found & 1) && name == "DESCRIPTION"sv) {
             v.description = e->value;
             found |= 1;
-        } else if (!(found & 2) && e->name == "HOST") {
+        } else if (!(found & 2) && name == "HOST"sv) {
             v.host = e->value;
             found |= 2;
-        } else if (!(found & 4) && e->name == "PORT") {
+        } else if (!(found & 4) && name == "PORT"sv) {
             v.port = e->value;
             found |= 4;
         }
