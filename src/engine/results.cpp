@@ -67,7 +67,7 @@ test_row_state tst_row_state(const test_rec* test) {
     v.interval = test->interval;
     v.order = test->order;
     // One walk for the three texts (the first entry of a name is its value,
-    // as var_get finds it): a run's variables come before them in the list.
+    // as var_get finds it): the published statistics come before them.
     using namespace std::string_view_literals;
     int found = 0;
     for (const var_entry* e = test->vars.head; e && found != 7; e = e->next) {
