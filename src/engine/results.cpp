@@ -1,6 +1,9 @@
 // Recording a test's result: counters, the summary record, the published
 // statistics variables and the firing of the test's actions.
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
 #include <cstdint>
 #include <vector>
 
@@ -11,11 +14,6 @@ namespace {
 // More failure times than this are never shown; the cap keeps a damaged
 // setting from asking for an enormous table.
 constexpr int kMaxFailRecords = 1000;
-
-std::string percent(int64_t part, int64_t whole) {
-    if (part <= 0 || whole <= 0) return "0%";
-    return std::to_string(static_cast<int>(100 * part / whole)) + "%";
-}
 
 // Whether action fires for this result. ended is the failure streak that a
 // success has just ended; seq the current streak after a failure.
@@ -50,7 +48,7 @@ std::optional<std::string> result_last_error(const test_rec* test) {
     return test->last_error;
 }
 
-void result_set(var_list& list, const std::string& name, const std::string& value, int raw) {
+void result_set(var_list& list, std::string_view name, std::string_view value, int raw) {
     // var_set leaves an unchanged entry's flag alone; a computed value must
     // never reach the store whatever flag the entry had.
     if (var_entry* e = var_set(list, name, value, raw)) e->default_flag = 1;
@@ -68,9 +66,23 @@ test_row_state tst_row_state(const test_rec* test) {
     v.depends_ok = test->depends_ok != 0;
     v.interval = test->interval;
     v.order = test->order;
-    v.description = var_get(test->vars, "DESCRIPTION");
-    v.host = var_get(test->vars, "HOST");
-    v.port = var_get(test->vars, "PORT");
+    // One walk for the three texts (the first entry of a name is its value,
+    // as var_get finds it): the published statistics come before them.
+    using namespace std::string_view_literals;
+    int found = 0;
+    for (const var_entry* e = test->vars.head; e && found != 7; e = e->next) {
+        const std::string_view name = e->name;
+        if (!(found & 1) && name == "DESCRIPTION"sv) {
+            v.description = e->value;
+            found |= 1;
+        } else if (!(found & 2) && name == "HOST"sv) {
+            v.host = e->value;
+            found |= 2;
+        } else if (!(found & 4) && name == "PORT"sv) {
+            v.port = e->value;
+            found |= 4;
+        }
+    }
     v.good_recent = test->good_recent;
     v.bad_recent = test->bad_recent;
     v.seq_fail_recent = test->seq_fail_recent;
@@ -86,53 +98,107 @@ int result_fail_count() { return std::clamp(cfg_get_int("FAILRECORDCNT"), 0, kMa
 
 namespace {
 
-// Sets the statistics variables; with only_first, only when nothing has set
-// them since the caller looked (a worker's result is newer than this scan).
-void publish_stats(test_rec* test, bool only_first) {
-    const int n = result_fail_count();
+// "LAST_1" .. "LAST_<kMaxFailRecords>", made once: a result sets up to that
+// many of them and must not build their names each time.
+const char* last_name(int i) {
+    static const auto names = [] {
+        std::array<std::array<char, 12>, kMaxFailRecords + 1> t{};
+        for (int k = 1; k <= kMaxFailRecords; ++k) snprintf(t[k].data(), t[k].size(), "LAST_%d", k);
+        return t;
+    }();
+    return names[static_cast<size_t>(i)].data();
+}
+
+// A number's text in a buffer of the caller's, with an optional "%".
+struct number_text {
+    char buf[24];
+    std::string_view text;
+    number_text(int64_t value, bool percent_sign = false) {
+        auto end = std::to_chars(buf, buf + sizeof buf - 1, value).ptr;
+        if (percent_sign) *end++ = '%';
+        text = std::string_view(buf, static_cast<size_t>(end - buf));
+    }
+};
+
+int64_t percent_of(int64_t part, int64_t whole) {
+    return part <= 0 || whole <= 0 ? 0 : static_cast<int>(100 * part / whole);
+}
+
+// The failure times kept on the stack for the usual few; more go to the heap.
+constexpr int kInlineFailTimes = 32;
+
+// What a result adds to the statistics variables.
+struct result_vars {
+    bool success;
+    std::string_view error;
+    int fail_count;  // result_fail_count(), also the number of LAST_n set
+};
+
+// Forms the statistics values and sets them, and a result's own variables
+// when given, in one step under the result lock; with only_first, only when
+// nothing has set them since the caller looked (a worker's result is newer
+// than this scan). Every result comes through here, so the texts are made
+// in stack buffers and the names are constants.
+void publish_stats(test_rec* test, bool only_first, const result_vars* result = nullptr) {
+    const int n = result ? result->fail_count : result_fail_count();
     summary_stats st{};
-    std::vector<time32> fails(static_cast<size_t>(n) + 1, 0);
-    if (!tst_summary_scan(test->id, &st, n, fails.data(), nullptr)) st = summary_stats{};
+    time32 inline_fails[kInlineFailTimes + 1] = {};
+    std::vector<time32> heap_fails;
+    time32* fails = inline_fails;
+    if (n > kInlineFailTimes) {
+        heap_fails.assign(static_cast<size_t>(n) + 1, 0);
+        fails = heap_fails.data();
+    }
+    if (!tst_summary_scan(test->id, &st, n, fails, nullptr)) st = summary_stats{};
 
     // The values are formed first and set in one step under the result lock,
     // so that another thread copying this test's variables (a report or a
     // notification stepping through the tests) never sees the list in change.
-    struct published {
-        std::string name, value;
-        int raw;
-    };
-    std::vector<published> v;
-    auto put = [&v](std::string name, std::string value, int raw = 0) {
-        v.push_back({std::move(name), std::move(value), raw});
-    };
-    put("GOOD", std::to_string(st.successes));
-    put("GOODRECENT", std::to_string(test->good_recent));
-    put("BAD", std::to_string(st.failures));
-    put("BADRECENT", std::to_string(test->bad_recent));
-    put("SEQFAILURE", std::to_string(st.seq_failures));
-    put("SEQFAILURERECENT", std::to_string(test->seq_fail_recent));
-    put("DELAYMIN", std::to_string(st.delay_min));
-    put("DELAYMAX", std::to_string(st.delay_max));
-    put("DELAYAVG", std::to_string(st.delay_avg));
-    put("UPTIME", std::to_string(st.successes > 0 ? st.uptime : 0) + "%");
-    put("UPTIMERECENT", percent(test->good_recent, static_cast<int64_t>(test->good_recent) + test->bad_recent));
+    const int good_recent = test->good_recent, bad_recent = test->bad_recent;
+    const number_text good(st.successes), good_r(good_recent), bad(st.failures), bad_r(bad_recent),
+            seq(st.seq_failures), seq_r(test->seq_fail_recent), dmin(st.delay_min), dmax(st.delay_max),
+            davg(st.delay_avg), uptime(st.successes > 0 ? st.uptime : 0, true),
+            uptime_r(percent_of(good_recent, static_cast<int64_t>(good_recent) + bad_recent), true);
     // The scan leaves only as many failure times as it found in the period.
-    for (int i = n; i >= 1; --i) {
-        std::string text = i <= st.failures ? cfg_date_text(fails[i - 1]) : "No record";
-        put("LAST_" + std::to_string(i), text, 1);
-    }
-    put("LASTRUN", cfg_date_text(test->last_run), 1);
-    if (st.streak_end != 0 && st.streak_start != 0) {
-        put("LASTRESTORED", std::to_string(st.streak_end));
-        put("LASTDOWNTIME", std::to_string(static_cast<int64_t>(st.streak_end) - st.streak_start));
-    } else {
-        put("LASTRESTORED", "No record");
-        put("LASTDOWNTIME", "No record");
-    }
+    const std::string format = cfg_get("DATEFORMAT");
+    const int dated = std::clamp(st.failures, 0, n);
+    std::vector<std::string> fail_texts;
+    fail_texts.reserve(static_cast<size_t>(dated));
+    for (int i = 0; i < dated; ++i) fail_texts.push_back(date_text(fails[i], format.c_str()));
+    const std::string run_text = date_text(test->last_run, format.c_str());
+    const bool restored = st.streak_end != 0 && st.streak_start != 0;
+    const number_text restored_at(st.streak_end), downtime(static_cast<int64_t>(st.streak_end) - st.streak_start);
+    const number_text fail_count(result ? result->fail_count : 0);
+    static constexpr std::string_view kNoRecord = "No record";
+
     lib_plain_guard guard(result_text_mutex());
     if (only_first && test->stats_published) return;
-    for (const published& p : v) result_set(test->vars, p.name, p.value, p.raw);
+    var_list& vars = test->vars;
+    result_set(vars, "GOOD", good.text);
+    result_set(vars, "GOODRECENT", good_r.text);
+    result_set(vars, "BAD", bad.text);
+    result_set(vars, "BADRECENT", bad_r.text);
+    result_set(vars, "SEQFAILURE", seq.text);
+    result_set(vars, "SEQFAILURERECENT", seq_r.text);
+    result_set(vars, "DELAYMIN", dmin.text);
+    result_set(vars, "DELAYMAX", dmax.text);
+    result_set(vars, "DELAYAVG", davg.text);
+    result_set(vars, "UPTIME", uptime.text);
+    result_set(vars, "UPTIMERECENT", uptime_r.text);
+    for (int i = n; i >= 1; --i)
+        result_set(vars, last_name(i), i <= dated ? std::string_view(fail_texts[i - 1]) : kNoRecord, 1);
+    result_set(vars, "LASTRUN", run_text, 1);
+    result_set(vars, "LASTRESTORED", restored ? restored_at.text : kNoRecord);
+    result_set(vars, "LASTDOWNTIME", restored ? downtime.text : kNoRecord);
     test->stats_published = 1;
+    if (!result) return;
+    // Read by the dependency rule of other tests in the engine thread.
+    ++test->run_count;
+    // The message may come from a monitored server: it is kept as received,
+    // so no backslash sequence in it can turn into a line break.
+    result_set(vars, "SUCCESS", result->success ? "1" : "0");
+    result_set(vars, "ERROR", result->error, 1);
+    result_set(vars, "FAILCOUNT", fail_count.text);
 }
 
 }  // namespace
@@ -153,7 +219,7 @@ void tst_publish_stats_once(test_rec* test) {
 int tst_doactions(script_run& run, bool success, const char* message) {
     auto* test = static_cast<test_rec*>(run.test);
     if (!test) return 1;
-    const std::string msg = success || !message ? "" : message;
+    const std::string_view msg = success || !message ? "" : message;
     tst_log_result(test, "%d: tst_doactions %s (%s)\n", test->id, success ? "SUCCESS" : "FAILURE",
             message ? message : "");
 
@@ -172,7 +238,7 @@ int tst_doactions(script_run& run, bool success, const char* message) {
             ++test->bad_recent;
             ++test->seq_fail_recent;
             test->last_failure = tst_now();
-            test->last_error = msg;
+            test->last_error = std::string(msg);
         }
     }
 
@@ -182,21 +248,8 @@ int tst_doactions(script_run& run, bool success, const char* message) {
     if (success) run_time = static_cast<int>(std::max<int64_t>(0, static_cast<int64_t>(test->last_run) - test->run_started));
     tst_summary_add(test->id, test->last_run, run_time);
 
-    tst_publish_stats(test);
-    {
-        // Read by the dependency rule of other tests in the engine thread.
-        lib_plain_guard guard(result_text_mutex());
-        ++test->run_count;
-    }
-
-    // The message may come from a monitored server: it is kept as received,
-    // so no backslash sequence in it can turn into a line break.
-    {
-        lib_plain_guard guard(result_text_mutex());
-        result_set(test->vars, "SUCCESS", success ? "1" : "0");
-        result_set(test->vars, "ERROR", msg, 1);
-        result_set(test->vars, "FAILCOUNT", std::to_string(result_fail_count()));
-    }
+    const result_vars vars{success, msg, result_fail_count()};
+    publish_stats(test, false, &vars);
 
     for (action_rec* a = test->actions; a; a = a->next) {
         if (!fires(a, success, ended, test->seq_fail_recent)) continue;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "engine/engine_core.h"
 
@@ -17,7 +18,7 @@ std::optional<std::string> result_last_error(const test_rec* test) EXCLUDES(resu
 // Sets name to value in list as a computed value (default flag set, so it is
 // never stored). raw keeps the value as given; otherwise backslash escapes
 // are decoded as in any var_set.
-void result_set(var_list& list, const std::string& name, const std::string& value, int raw = 0);
+void result_set(var_list& list, std::string_view name, std::string_view value, int raw = 0);
 
 // The FAILRECORDCNT setting kept within what a statistics block can hold.
 int result_fail_count();

@@ -27,10 +27,8 @@ std::vector<int> redraw_ids;
 // refresh looks at every test's flag instead.
 std::atomic<bool> redraw_ids_lost{false};
 
-std::string cut(std::string text, size_t max) {
-    if (text.size() > max) text.resize(max);
-    return text;
-}
+// text's first max characters into cell, reusing its storage.
+void put_cut(std::string& cell, const std::string& text, size_t max) { cell.assign(text, 0, max); }
 
 const char* status_text(int status) {
     switch (status) {
@@ -57,16 +55,21 @@ void updated(screen& scr, test_rec* test) {
 row_texts tst_row_texts(const test_row_state& v) {
     row_texts texts;
     const test_type* type = tst_type_find(v.type);
-    texts[COL_DESCRIPTION] = cut(v.description, 1023);
+    put_cut(texts[COL_DESCRIPTION], v.description, 1023);
     texts[COL_TYPE] = type ? type->name : "";
     const int status = !v.enabled && v.status == TST_IDLE ? TST_DISABLED : v.status;
     texts[COL_STATUS] = v.depends_ok ? status_text(status) : "Dependent";
     texts[COL_LAST_TESTED] = v.run_count == 0 ? std::string("Never") : cfg_date_text(v.last_run);
     texts[COL_PASSED] = std::to_string(v.good_recent);
     texts[COL_FAILED] = std::to_string(v.bad_recent);
-    std::string host = v.host;
-    if (v.script_kind == 0) host += ":" + v.port;
-    texts[COL_HOST] = cut(host, 255);
+    std::string& host = texts[COL_HOST];
+    if (v.script_kind == 0) {
+        host.reserve(v.host.size() + 1 + v.port.size());
+        host.append(v.host).append(1, ':').append(v.port);
+        if (host.size() > 255) host.resize(255);
+    } else {
+        put_cut(host, v.host, 255);
+    }
     if (v.last_error && v.seq_fail_recent > 0) texts[COL_LAST_RESULT] = *v.last_error;
     else if (v.run_count > 0) texts[COL_LAST_RESULT] = "Passed";
     return texts;
@@ -125,10 +128,13 @@ void tst_build_row(test_rec* test) {
         return;
     }
     if (!test->enabled() && test->status == TST_IDLE) test->status = TST_DISABLED;
-    const test_row_state v = tst_row_state(test);
-    test_row_state shown = v;
-    shown.depends_ok = tst_depends_ok(test);
-    const row_texts texts = tst_row_texts(shown);
+    // The row shows the dependency state as it is now; the screen is handed
+    // the state as the copy took it.
+    test_row_state v = tst_row_state(test);
+    const bool copied_depends_ok = v.depends_ok;
+    v.depends_ok = tst_depends_ok(test);
+    const row_texts texts = tst_row_texts(v);
+    v.depends_ok = copied_depends_ok;
     for (int column : {COL_DESCRIPTION, COL_STATUS, COL_LAST_TESTED, COL_PASSED, COL_FAILED, COL_HOST, COL_LAST_RESULT})
         put(column, texts[column]);
     scr.row_updated(row, scr.wants_row_state() ? &v : nullptr);

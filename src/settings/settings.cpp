@@ -75,6 +75,14 @@ constexpr cfg_entry kTable[] = {
 };
 constexpr size_t kKeys = sizeof kTable / sizeof kTable[0];
 
+// key_index looks keys up by their first letter.
+constexpr bool keys_begin_with_capitals() {
+    for (const cfg_entry& e : kTable)
+        if (e.key[0] < 'A' || e.key[0] > 'Z') return false;
+    return true;
+}
+static_assert(keys_begin_with_capitals());
+
 constexpr std::array<const char*, kKeys> make_key_names() {
     std::array<const char*, kKeys> names{};
     for (size_t i = 0; i < kKeys; ++i) names[i] = kTable[i].key;
@@ -93,8 +101,14 @@ std::mutex g_save_mutex;  // one save at a time: they share the temporary file
 
 int key_index(const char* name) {
     if (!name) return -1;
+    // The accessors are called with every test result: only the keys that
+    // begin with the name's letter are compared in full. Every key begins
+    // with a capital letter, so a name that begins otherwise matches none.
+    char first = name[0];
+    if (first >= 'a' && first <= 'z') first = static_cast<char>(first - 'a' + 'A');
+    if (first < 'A' || first > 'Z') return -1;
     for (size_t i = 0; i < kKeys; ++i)
-        if (strcasecmp(kTable[i].key, name) == 0) return static_cast<int>(i);
+        if (kTable[i].key[0] == first && strcasecmp(kTable[i].key, name) == 0) return static_cast<int>(i);
     return -1;
 }
 

@@ -221,6 +221,27 @@ TEST_F(ResultsTest, NoFailureRecordsSetsNoLastVariables) {
     EXPECT_EQ(var_find(t->vars, "LAST_0"), nullptr);
 }
 
+TEST_F(ResultsTest, ManyFailureTimesUpToTheCap) {
+    struct row {
+        const char* setting;
+        int failures, shown;
+    };
+    for (const row& r : {row{"40", 35, 40}, row{"5000", 2, 1000}}) {
+        SCOPED_TRACE(r.setting);
+        cfg_set("FAILRECORDCNT", r.setting);
+        test_rec* t = add_test("web");
+        for (int i = 0; i < r.failures; ++i) result(t, false, kTen + i * 60);
+        EXPECT_EQ(var(t, "FAILCOUNT"), std::to_string(r.shown));
+        char newest[32];
+        snprintf(newest, sizeof newest, "2024-03-01 10:%02d:00", r.failures - 1);
+        EXPECT_EQ(var(t, "LAST_1"), newest);
+        EXPECT_EQ(var(t, ("LAST_" + std::to_string(r.failures)).c_str()), "2024-03-01 10:00:00");
+        EXPECT_EQ(var(t, ("LAST_" + std::to_string(r.failures + 1)).c_str()), "No record");
+        EXPECT_EQ(var(t, ("LAST_" + std::to_string(r.shown)).c_str()), "No record");
+        EXPECT_EQ(var_find(t->vars, "LAST_" + std::to_string(r.shown + 1)), nullptr);
+    }
+}
+
 TEST_F(ResultsTest, UnreadableSummaryPublishesZerosAndNoRecord) {
     cfg_set("HOMEDIR", (home_ + "/missing").c_str());
     test_rec* t = add_test("web");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -250,6 +251,17 @@ TEST_F(Settings, KeysAndIntegersOutsideTheTable) {
     EXPECT_STREQ(cfg_find_key("maxTests"), "MAXTESTS");
     EXPECT_EQ(cfg_find_key("MAXTEST"), nullptr);
     EXPECT_EQ(cfg_find_key(nullptr), nullptr);
+    EXPECT_EQ(cfg_find_key(""), nullptr);
+    EXPECT_EQ(cfg_find_key(" MAXTESTS"), nullptr);
+    // Every key is found whatever the case of its first letter and the rest.
+    for (const char* key : cfg_keys()) {
+        std::string lower(key);
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_STREQ(cfg_find_key(lower.c_str()), key);
+        lower[0] = key[0];
+        lower[1] = static_cast<char>(std::toupper(static_cast<unsigned char>(lower[1])));
+        EXPECT_STREQ(cfg_find_key(lower.c_str()), key);
+    }
     cfg_set("NOSUCHKEY", "1");
     EXPECT_EQ(cfg_get("NOSUCHKEY"), "");
     EXPECT_EQ(cfg_get_int("NOSUCHKEY"), 0);
