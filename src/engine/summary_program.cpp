@@ -23,22 +23,12 @@ time32 clamp_time(int64_t t) {
 
 time32 now32() { return tst_now(); }
 
-// The layer, created at first use (with mutex_summary as its lock); its
-// folder as it was last set.
-summary_file* made_file() {
+// The layer for the current HOMEDIR, created at first use.
+summary_file* program_file() {
     static summary_file* file = [] {
         tst_summary_init();
         return summary_new(cfg_get("HOMEDIR"), mutex_summary);
     }();
-    return file;
-}
-
-// The layer for the current HOMEDIR. The folder check takes the summary
-// lock: a caller that goes on to take it anyway (every result's add and
-// scan) takes it first, so that the check is a nested hold of the owner
-// instead of a second wait for a lock that every worker wants.
-summary_file* program_file() {
-    summary_file* file = made_file();
     summary_set_folder(file, cfg_get("HOMEDIR"));
     return file;
 }
@@ -59,12 +49,7 @@ int tst_summary_flush() { return summary_flush(program_file()); }
 void tst_summary_set_indexed(bool indexed) { summary_set_indexed(program_file(), indexed); }
 
 int tst_summary_add(int id, time32 time, int run_time) {
-    summary_file* file = made_file();
-    mutex_guard guard(mutex_summary, kTestsLockMs, __FILE__, __LINE__);
-    // A lock that timed out leaves the folder as it is; the record is still
-    // queued for the next holder to write.
-    if (guard) file = program_file();
-    return summary_add(file, id, time, run_time);
+    return summary_add(program_file(), id, time, run_time);
 }
 
 namespace {
@@ -110,15 +95,13 @@ time32 period_start() {
 // read from the whole file again.
 int tst_summary_scan(int id, summary_stats* stats, int n, time32* fail_times,
                      std::vector<summary_node>* list) {
-    made_file();
-    mutex_guard guard(mutex_summary, kTestsLockMs, __FILE__, __LINE__);
     summary_file* file = program_file();
+    mutex_guard guard(mutex_summary, kTestsLockMs, __FILE__, __LINE__);
     return summary_scan(file, id, period_start(), stats, n, fail_times, list);
 }
 
 int tst_summary_scan_lists(const std::vector<int32_t>& ids, std::vector<summary_scan_result>* results) {
-    made_file();
-    mutex_guard guard(mutex_summary, kTestsLockMs, __FILE__, __LINE__);
     summary_file* file = program_file();
+    mutex_guard guard(mutex_summary, kTestsLockMs, __FILE__, __LINE__);
     return summary_scan_lists(file, ids, period_start(), results);
 }
