@@ -35,6 +35,9 @@ constexpr int kLoadWaitMs = 50000;
 // How long a command line waits for the monitor's answer; a run's answer
 // comes when the run has ended, however long that takes.
 constexpr int kReplyWaitMs = 60000;
+// How long the monitor waits for a peer to take more of its answer. A peer
+// that stopped reading gives its thread back after this.
+constexpr int kAnswerSendWaitMs = kReplyWaitMs;
 
 struct control_server {
     std::mutex mu;
@@ -43,10 +46,17 @@ struct control_server {
     std::thread thread;
     // One thread per command; each says when it is done, and the next
     // connection joins the finished ones, so a monitor that serves many
-    // commands keeps no ended threads.
+    // commands keeps no ended threads. The connection's descriptor stays in
+    // the record, under mu, until the thread closes it: the end of the
+    // program shuts it down, so that a peer that never reads its answer
+    // cannot hold the exit.
+    struct connection {
+        int fd = -1;
+        bool done = false;
+    };
     struct worker {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<connection> conn;
     };
     std::vector<worker> workers;
     std::string path;
@@ -169,7 +179,16 @@ void serve_one(int fd) {
     }
     // The output follows the header as it is, unescaped.
     if (write_all(fd, ui_result_header(result) + "\n")) write_all(fd, result.out);
-    close(fd);
+}
+
+// Serves the connection and closes it, under the server's lock so that the
+// end of the program never shuts down a descriptor that was reused.
+void serve_connection(const std::shared_ptr<control_server::connection>& conn) {
+    serve_one(conn->fd);
+    std::lock_guard<std::mutex> g(server().mu);
+    close(conn->fd);
+    conn->fd = -1;
+    conn->done = true;
 }
 
 void accept_loop(int listen_fd, int stop_fd) {
@@ -182,19 +201,18 @@ void accept_loop(int listen_fd, int stop_fd) {
         if (p[1].revents) return;
         int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        const timeval send_wait = {kAnswerSendWaitMs / 1000, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_wait, sizeof send_wait);
         std::lock_guard<std::mutex> g(server().mu);
         auto& workers = server().workers;
         std::erase_if(workers, [](control_server::worker& w) {
-            if (!*w.done) return false;
+            if (!w.conn->done) return false;
             w.thread.join();
             return true;
         });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        workers.push_back({std::thread([fd, done] {
-                               serve_one(fd);
-                               *done = true;
-                           }),
-                           done});
+        auto conn = std::make_shared<control_server::connection>();
+        conn->fd = fd;
+        workers.push_back({std::thread([conn] { serve_connection(conn); }), conn});
     }
 }
 
@@ -256,6 +274,10 @@ void ui_control_finish() {
     {
         std::lock_guard<std::mutex> g(server().mu);
         workers.swap(server().workers);
+        // The engine has finished: what is left is an answer that a peer
+        // is not taking, or a request it is slow to send.
+        for (control_server::worker& w : workers)
+            if (w.conn->fd >= 0) shutdown(w.conn->fd, SHUT_RDWR);
     }
     for (control_server::worker& w : workers) w.thread.join();
 }

@@ -359,6 +359,30 @@ TEST_F(ControlCliTest, ALargeListComesWholeThroughTheMonitor) {
     EXPECT_EQ(stop_monitor(monitor).status, 0);
 }
 
+TEST_F(ControlCliTest, APeerThatNeverReadsItsAnswerDoesNotHoldTheExit) {
+    // An answer of megabytes: far more than the socket holds unread.
+    write_file(ini_, "HOMEDIR=" + home_ + "\r\nDELAYSTART=3600\r\n");
+    std::vector<std::pair<int, int>> tests;
+    for (int id = 1; id <= 6000; ++id) tests.emplace_back(id, 1);
+    write_store(tests);
+    started monitor = start_monitor();
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, (home_ + "/trevalo.sock").c_str(), sizeof sa.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const std::string request = "{\"command\":\"list\",\"json\":true}\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    // The first bytes of the answer show that the monitor is writing it.
+    char first = 0;
+    ASSERT_EQ(recv(fd, &first, 1, 0), 1);
+    EXPECT_EQ(first, '{');
+    kill(monitor.pid, SIGTERM);
+    outcome o = finish(monitor, std::chrono::seconds(40));
+    EXPECT_EQ(o.status, 0) << o.err;
+    close(fd);
+}
+
 TEST_F(ControlCliTest, TheJsonListIsWhatTheJsonLibraryWouldWrite) {
     // Descriptions that need escapes beside ones that need none.
     write_store({{3, 21}}, "%4\tFTP\t-1\t300\tNone\t0\nDESCRIPTION=say \"hi\" \\ to\tall \xc3\xa9 \x7f\x01\n"
