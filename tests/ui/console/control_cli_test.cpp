@@ -48,6 +48,15 @@ protected:
     }
     // Tests 3 and 4 on a closed port, due only in 300 s.
     void write_two_tests() { write_store({{3, 1}, {4, 1}}); }
+    // A monitor on 6,000 tests that do not run: their JSON list is more
+    // than a mebibyte, far more than a socket holds unread.
+    started start_monitor_on_many_tests() {
+        write_file(ini_, "HOMEDIR=" + home_ + "\r\nDELAYSTART=3600\r\n");
+        std::vector<std::pair<int, int>> tests;
+        for (int id = 1; id <= 6000; ++id) tests.emplace_back(id, 1);
+        write_store(tests);
+        return start_monitor();
+    }
 };
 
 TEST_F(ControlCliTest, ASecondMonitorOnTheSameHomeFolderIsRefusedAndTheFirstRunsOn) {
@@ -347,11 +356,7 @@ TEST_F(ControlCliTest, AnImportWithOneBadTestChangesNothingAndSaysWhich) {
 
 TEST_F(ControlCliTest, ALargeListComesWholeThroughTheMonitor) {
     // More than a mebibyte of JSON: the answer is not held to a request's limit.
-    write_file(ini_, "HOMEDIR=" + home_ + "\r\nDELAYSTART=3600\r\n");
-    std::vector<std::pair<int, int>> tests;
-    for (int id = 1; id <= 6000; ++id) tests.emplace_back(id, 1);
-    write_store(tests);
-    started monitor = start_monitor();
+    started monitor = start_monitor_on_many_tests();
     outcome o = run({"list", "--json"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_GT(o.out.size(), 1u << 20);
@@ -360,12 +365,7 @@ TEST_F(ControlCliTest, ALargeListComesWholeThroughTheMonitor) {
 }
 
 TEST_F(ControlCliTest, APeerThatNeverReadsItsAnswerDoesNotHoldTheExit) {
-    // An answer of megabytes: far more than the socket holds unread.
-    write_file(ini_, "HOMEDIR=" + home_ + "\r\nDELAYSTART=3600\r\n");
-    std::vector<std::pair<int, int>> tests;
-    for (int id = 1; id <= 6000; ++id) tests.emplace_back(id, 1);
-    write_store(tests);
-    started monitor = start_monitor();
+    started monitor = start_monitor_on_many_tests();
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
