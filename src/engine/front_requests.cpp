@@ -144,7 +144,9 @@ void tst_set_gateway_id(int id, bool on) {
     apply_or_post(std::move(r));
 }
 
-void tst_set_live_log(int id, bool on) {
+void tst_set_live_log(int id, bool on, int64_t shown_to) {
+    // Noted before the request can apply: the run's first live line looks for it.
+    tst_note_live_start(id, on ? shown_to : -1);
     posted_request r;
     r.what = posted_request::LIVE_LOG;
     r.id = id;

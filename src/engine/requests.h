@@ -4,6 +4,7 @@
 // engine, which does it at its next pass.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,7 +38,11 @@ void tst_request_clone(int id);
 // the window renumbers every row); saved with the store.
 void tst_set_orders(const std::vector<std::pair<row_handle, int>>& orders);
 // While on, the lines the test with id logs also go to the log window.
-void tst_set_live_log(int id, bool on);
+// shown_to: how far (bytes from its start) the window has shown the test's
+// log file; the run's lines past that point come to the window before its
+// first live line, those it wrote before the request took effect included.
+// -1: none (the window shows only the live lines).
+void tst_set_live_log(int id, bool on, int64_t shown_to = -1);
 // The log file of the test with id's current run (HOMEDIR/TVTnnnnn_00.log).
 std::string tst_log_path_id(int id);
 // Aborts whatever run the test with id has now or next.

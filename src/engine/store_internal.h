@@ -100,5 +100,13 @@ private:
     int state_ = 0;                 // 0 not tried, 1 loaded, -1 missing, -2 unusable
 };
 
+// The progress window of the test with id has shown its log file up to
+// shown_to bytes and now takes its live lines; -1 forgets that (the window
+// closed). The run's lines after that point that the window would otherwise
+// miss are handed to it by tst_live_log_catch_up, which the run calls before
+// its first live line (its own thread).
+void tst_note_live_start(int id, int64_t shown_to);
+void tst_live_log_catch_up(test_rec* test);
+
 // Whether a stored value is in the protected form.
 bool secret_is_protected(std::string_view value);

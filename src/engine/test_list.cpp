@@ -261,6 +261,7 @@ namespace {
 
 int log_line(test_rec* test, const char* fmt, va_list args) {
     const bool live = test->live_log != 0;
+    if (live) tst_live_log_catch_up(test);
     int n = log_vwrite(test->log_file, live, fmt, args);
     if (live) tst_log_flush(test);
     test->log_bytes += static_cast<size_t>(std::max(n, 0));

@@ -46,6 +46,9 @@ void log_set_window_hook(log_window_hook hook, void* context);
 // writes only its own file from its own thread.
 int log_write(FILE* log_file, bool live_log, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 int log_vwrite(FILE* log_file, bool live_log, const char* fmt, va_list args);
+// Hands text that is already in a log file to the log-window hook as the
+// window shows a log file: each non-empty piece between CRs and LFs a line.
+void log_show_lines(std::string_view text);
 
 // ---- Crash record -----------------------------------------------------------
 

@@ -2,8 +2,9 @@
 // while its progress is shown, to the log window through the front end's hook.
 #include "lib/lib.h"
 
-#include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 namespace {
 std::mutex g_hook_mutex;
@@ -17,6 +18,23 @@ void log_set_window_hook(log_window_hook hook, void* context) {
     g_hook_context = context;
 }
 
+namespace {
+// Hands one line, its trailing CR/LF cut off, to the hook when one is set.
+void hand_to_window(std::string_view line) {
+    log_window_hook hook;
+    void* context;
+    {
+        std::lock_guard<std::mutex> lock(g_hook_mutex);
+        hook = g_hook;
+        context = g_hook_context;
+    }
+    if (!hook) return;
+    line = line.substr(0, line.find('\0'));
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+    hook(context, std::string(line).c_str());
+}
+}  // namespace
+
 int log_vwrite(FILE* log_file, bool live_log, const char* fmt, va_list args) {
     if (!log_file || !fmt) return 0;
     char text[2000];
@@ -25,23 +43,18 @@ int log_vwrite(FILE* log_file, bool live_log, const char* fmt, va_list args) {
     size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
     // Write failures are ignored: the log is advisory and the run goes on.
     (void)fwrite(text, 1, len, log_file);
-
-    if (live_log) {
-        log_window_hook hook;
-        void* context;
-        {
-            std::lock_guard<std::mutex> lock(g_hook_mutex);
-            hook = g_hook;
-            context = g_hook_context;
-        }
-        if (hook) {
-            size_t shown = strnlen(text, len);
-            while (shown > 0 && (text[shown - 1] == '\r' || text[shown - 1] == '\n')) --shown;
-            text[shown] = '\0';
-            hook(context, text);
-        }
-    }
+    if (live_log) hand_to_window(std::string_view(text, len));
     return static_cast<int>(len);
+}
+
+void log_show_lines(std::string_view text) {
+    while (!text.empty()) {
+        size_t end = text.find_first_of("\r\n");
+        std::string_view line = text.substr(0, end);
+        if (!line.empty()) hand_to_window(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
 }
 
 int log_write(FILE* log_file, bool live_log, const char* fmt, ...) {

@@ -47,6 +47,7 @@ protected:
         std::mutex mu;
         std::condition_variable cv;
         std::set<int> open;
+        std::set<int> reached;  // tests whose run has come to GATE()
         bool all_open = false;
     };
     static gates& gate() {
@@ -57,11 +58,16 @@ protected:
         auto* test = static_cast<test_rec*>(run.test);
         gates& g = gate();
         std::unique_lock<std::mutex> lock(g.mu);
+        g.reached.insert(test->id);
         while (!g.all_open && !g.open.count(test->id)) {
             if (tst_abort_pending(test)) return 0;
             g.cv.wait_for(lock, std::chrono::milliseconds(10));
         }
         return 1;
+    }
+    static bool reached_gate(const test_rec* t) {
+        std::lock_guard<std::mutex> lock(gate().mu);
+        return gate().reached.count(t->id) != 0;
     }
     static void open_gate(const test_rec* t) {
         std::lock_guard<std::mutex> lock(gate().mu);
@@ -98,6 +104,7 @@ protected:
         {
             std::lock_guard<std::mutex> lock(gate().mu);
             gate().open.clear();
+            gate().reached.clear();
             gate().all_open = false;
         }
         static bool registered = [] {

@@ -398,6 +398,49 @@ TEST_F(EngineTest, AbortDuringSleepEndsTheRunWithoutAResult) {
     log_set_window_hook(nullptr, nullptr);
 }
 
+TEST_F(EngineTest, ProgressWindowOpenedMidRunGetsEveryLineItDidNotReadOnce) {
+    // A run that waits at the gate holds its first lines in its file buffer;
+    // one that slept first has written them to the file (SLEEP flushes).
+    struct at_gate {
+        const char* script;
+        bool read_has_start;
+    };
+    for (const at_gate& c : {at_gate{"GATE()\nSUCCESS()", false}, at_gate{"SLEEP(0)\nGATE()\nSUCCESS()", true}}) {
+        SCOPED_TRACE(c.script);
+        test_rec* t = add_test("watched", c.script);
+        t->log_enabled = 1;
+        {
+            std::lock_guard<std::mutex> lock(live_mu);
+            live_lines.clear();
+        }
+        log_set_window_hook(capture_line, nullptr);
+        tst_wake_engine();
+        pass();
+        pass();
+        ASSERT_TRUE(wait_for([t] { return reached_gate(t); }));
+        // The window reads the file so far, then asks for the live lines.
+        const std::string path = tst_log_path_id(t->id);
+        const std::string read = read_file(path);
+        EXPECT_EQ(read.find("started") != std::string::npos, c.read_has_start) << read;
+        tst_set_live_log(t->id, true, static_cast<int64_t>(read.size()));
+        pass();
+        ASSERT_TRUE(finish(t));
+        log_set_window_hook(nullptr, nullptr);
+        tst_set_live_log(t->id, false);
+
+        // What it read and what came live make the run's whole log, each
+        // line once, as the window shows a log file: its non-empty lines.
+        std::string rest = read_file(path).substr(read.size());
+        rest = rest.substr(0, rest.rfind("\n\x01") + 1);
+        std::string shown;
+        for (size_t at = 0, lf; (lf = rest.find('\n', at)) != std::string::npos; at = lf + 1)
+            if (lf > at) shown += rest.substr(at, lf - at + 1);
+        EXPECT_EQ(captured(), shown);
+        EXPECT_EQ(captured().find("started") != std::string::npos, !c.read_has_start);
+        EXPECT_NE(captured().find("Finished"), std::string::npos);
+    }
+}
+
 TEST_F(EngineTest, AbortListTakesOnlyTheNamedTest) {
     test_rec* a = add_test("a", "SUCCESS()");
     test_rec* b = add_test("b", "SUCCESS()");

@@ -4,6 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -41,7 +42,8 @@ void TfrmLog::set_text(const std::string& text) { memoLog->setPlainText(QString:
 
 QString TfrmLog::text() const { return memoLog->toPlainText(); }
 
-std::string log_current_run(const std::string& path) {
+std::string log_current_run(const std::string& path, int64_t* read_to) {
+    if (read_to) *read_to = 0;
     struct closer {
         void operator()(FILE* f) const { std::fclose(f); }
     };
@@ -69,5 +71,6 @@ std::string log_current_run(const std::string& path) {
             add(piece, size);
         }
     }
+    if (read_to) *read_to = std::max<int64_t>(0, ftello(file.get()));
     return lines;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDialog>
+#include <cstdint>
 #include <string>
 
 class QPlainTextEdit;
@@ -27,4 +28,6 @@ public:
 // the byte 1 (written where a run ended) drops everything before it. Each
 // non-empty piece between carriage returns and line feeds becomes one line,
 // and the lines are joined with "\n". Empty when the file cannot be opened.
-std::string log_current_run(const std::string& path);
+// *read_to, when given, is how many bytes of the file were read (0 when it
+// could not be opened).
+std::string log_current_run(const std::string& path, int64_t* read_to = nullptr);

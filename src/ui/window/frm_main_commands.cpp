@@ -123,12 +123,14 @@ void TfrmMain::popRunClick() {
 
 void TfrmMain::popProgressClick() {
     const int id = abort_target_;
-    // The run's lines so far, read from its log file (written line by line,
-    // so nothing the worker holds back is missing), then its live lines.
-    // Both go through the screen, so they reach the window in this order.
+    // The run's lines so far, read from its log file, then its live lines.
+    // The run first hands over what it wrote past the part read here (held
+    // in its file buffer, or written before the live lines began). Both go
+    // through the screen, so they reach the window in this order.
     const std::string path = tst_log_path_id(id);
-    tst_screen().log_set_text(path.empty() ? std::string() : log_current_run(path));
-    tst_set_live_log(id, true);
+    int64_t read_to = 0;
+    tst_screen().log_set_text(path.empty() ? std::string() : log_current_run(path, &read_to));
+    tst_set_live_log(id, true, read_to);
     frmLog_->exec();
     tst_set_live_log(id, false);
 }
