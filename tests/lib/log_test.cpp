@@ -68,4 +68,12 @@ TEST_F(Log, LongLineIsCutAt1999Characters) {
     }
 }
 
+TEST_F(Log, TextFromAFileReachesTheWindowAsItsNonEmptyLines) {
+    log_show_lines("1: started\n\n1: tst_run_readln(+OK)\r\n\r1: no end");
+    EXPECT_EQ(window_.lines, (std::vector<std::string>{"1: started", "1: tst_run_readln(+OK)", "1: no end"}));
+    window_.lines.clear();
+    log_show_lines("\r\n\n");
+    EXPECT_TRUE(window_.lines.empty());
+}
+
 }  // namespace
