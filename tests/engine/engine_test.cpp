@@ -20,6 +20,14 @@ std::string captured() {
     std::lock_guard<std::mutex> lock(live_mu);
     return live_lines;
 }
+// Installs the log window's hook with nothing captured yet.
+void capture_window_lines() {
+    {
+        std::lock_guard<std::mutex> lock(live_mu);
+        live_lines.clear();
+    }
+    log_set_window_hook(capture_line, nullptr);
+}
 }  // namespace
 
 TEST_F(EngineTest, MaxTestsStartsTwoAndQueuesThreeThatStartAsRunsEnd) {
@@ -380,11 +388,7 @@ TEST_F(EngineTest, AbortDuringSleepEndsTheRunWithoutAResult) {
     test_rec* t = add_test("sleeper", "SLEEP(60)\nSUCCESS()");
     t->log_enabled = 1;
     t->live_log = 1;
-    {
-        std::lock_guard<std::mutex> lock(live_mu);
-        live_lines.clear();
-    }
-    log_set_window_hook(capture_line, nullptr);
+    capture_window_lines();
     pass();
     pass();
     ASSERT_EQ(status(t), TST_RUNNING);
@@ -409,11 +413,7 @@ TEST_F(EngineTest, ProgressWindowOpenedMidRunGetsEveryLineItDidNotReadOnce) {
         SCOPED_TRACE(c.script);
         test_rec* t = add_test("watched", c.script);
         t->log_enabled = 1;
-        {
-            std::lock_guard<std::mutex> lock(live_mu);
-            live_lines.clear();
-        }
-        log_set_window_hook(capture_line, nullptr);
+        capture_window_lines();
         tst_wake_engine();
         pass();
         pass();
