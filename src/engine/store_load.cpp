@@ -286,7 +286,13 @@ struct loader {
         std::string decoded(value);
         var_decode_escapes(decoded);
         const size_t max = store_max_value(test->type, action != nullptr, name);
-        if (decoded.size() > max) decoded.resize(max);
+        if (decoded.size() > max) {
+            decoded.resize(max);
+            // The cut may end the value in blanks, which a line never keeps
+            // at its end: without them the value reads back the same after
+            // a save.
+            while (!decoded.empty() && decoded.back() == ' ') decoded.pop_back();
+        }
         set_param(vars, name, decoded);
     }
 
