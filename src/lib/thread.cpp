@@ -6,13 +6,15 @@
 // down), which costs more than the probe itself.
 #include "lib/lib.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -34,15 +36,20 @@ struct thread_call {
     void* arg;
 };
 
-// A thread waiting for its next function. It lives on that thread's stack;
-// whoever takes it from the pool's list gives it the call under its own
-// lock and wakes it alone, so a woken thread never meets the other threads
-// on the pool's lock. (The call is handed over under a lock, not through a
-// semaphore: the library's semaphores have been known to lose a wake-up.)
+// A thread waiting for its next function, one per thread (thread-local).
+// Whoever takes it from the pool's list writes the call, marks it given and
+// wakes that thread alone through its own futex word, so a woken thread
+// never meets the giver or the other threads on a lock. (A mutex and
+// condition variable here cost a third system call per hand-over: the
+// woken thread's lock comes back marked contended, so its unlock always
+// enters the kernel.)
+//
+// The giver's wake may reach the word after the thread has seen the call
+// and moved on, even after it has begun to wait for its next one. The word
+// belongs to that thread for its whole life, so such a wake is at worst a
+// spurious one, and the wait looks at the word again.
 struct waiting_thread {
-    std::mutex m;
-    std::condition_variable wake;
-    bool given = false;
+    std::atomic<int> given{0};
     thread_call call{};
 };
 
@@ -55,6 +62,33 @@ struct thread_pool {
 };
 
 thread_pool* g_pool = nullptr;
+
+// Sleeps while word still holds value, for at most wait (none: no limit).
+// Returns on a wake, a time-out, a signal or a changed word alike; the
+// caller looks at the word again.
+void futex_wait(std::atomic<int>& word, int value, const timespec* wait) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, wait, nullptr, 0);
+}
+
+void futex_wake_one(std::atomic<int>& word) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Waits until self is given a call or, with a limit, until it passes.
+bool wait_given(waiting_thread& self, std::chrono::steady_clock::time_point limit, bool limited) {
+    for (;;) {
+        if (self.given.load(std::memory_order_acquire)) return true;
+        if (!limited) {
+            futex_wait(self.given, 0, nullptr);
+            continue;
+        }
+        auto left = limit - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        futex_wait(self.given, 0, &wait);
+    }
+}
 
 // A child of fork has none of the parent's waiting threads: it starts with
 // a pool of its own (the old one, whose lock the fork held, is left alone).
@@ -77,30 +111,23 @@ thread_pool& pool() {
 // within the wait or enough threads already wait.
 bool next_call(thread_call* call) {
     thread_pool& p = pool();
-    waiting_thread self;
+    thread_local waiting_thread self;
+    self.given.store(0, std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(p.m);
         if (static_cast<int>(p.waiting.size()) >= kMaxIdle) return false;
         p.waiting.push_back(&self);
     }
-    {
-        std::unique_lock<std::mutex> own(self.m);
-        if (self.wake.wait_for(own, kIdleWait, [&self] { return self.given; })) {
-            *call = self.call;
-            return true;
-        }
-    }
-    {
+    if (!wait_given(self, std::chrono::steady_clock::now() + kIdleWait, true)) {
         std::lock_guard<std::mutex> lock(p.m);
         auto it = std::find(p.waiting.begin(), p.waiting.end(), &self);
         if (it != p.waiting.end()) {
             p.waiting.erase(it);
             return false;
         }
+        // Taken just as the wait ended: the call is on its way.
     }
-    // Taken just as the wait ended: the call is on its way.
-    std::unique_lock<std::mutex> own(self.m);
-    self.wake.wait(own, [&self] { return self.given; });
+    wait_given(self, {}, false);
     *call = self.call;
     return true;
 }
@@ -124,12 +151,9 @@ bool give_to_waiting(const thread_call& call) {
         t = p.waiting.back();
         p.waiting.pop_back();
     }
-    // Woken while its lock is held: the thread cannot see the call, return
-    // and end its stack (and this record) before this is done with it.
-    std::lock_guard<std::mutex> own(t->m);
     t->call = call;
-    t->given = true;
-    t->wake.notify_one();
+    t->given.store(1, std::memory_order_release);
+    futex_wake_one(t->given);
     return true;
 }
 
