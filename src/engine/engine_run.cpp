@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "channel/channel.h"
 #include "engine/engine_internal.h"
@@ -19,6 +21,8 @@ constexpr int TERM_WAIT_MS = 5000;
 constexpr int TEST_WAIT_MS = 5000;
 // Generations are written with two digits.
 constexpr int MAX_LOG_GENERATIONS = 99;
+// A run's log file buffer: what the stream would choose on a local disk.
+constexpr size_t kLogBufferBytes = 4096;
 constexpr int E_MAIL_NOTIFICATION = 13;
 constexpr const char* kNoResultMessage = "Test ended without a result";
 constexpr const char* kDeadlineMessage = "Test aborted: its run took longer than %d seconds";
@@ -100,8 +104,17 @@ void tst_run(test_rec* test) {
         test->log_bytes = 0;
         test->log_capped = 0;
         // Fully buffered: a run's lines go to the file in a write or two
-        // (see tst_log_flush), not one write each.
-        if (test->log_enabled) test->log_file = lib_fopen_private(tst_log_path(test), "a+be");
+        // (see tst_log_flush), not one write each. The buffer is given
+        // rather than left to the stream, which would first ask the file
+        // system for the file's block size: a call per run for a known size.
+        std::unique_ptr<char[]> log_buffer;
+        if (test->log_enabled) {
+            test->log_file = lib_fopen_private(tst_log_path(test), "a+be");
+            if (test->log_file) {
+                log_buffer.reset(new (std::nothrow) char[kLogBufferBytes]);
+                if (log_buffer) std::setvbuf(test->log_file, log_buffer.get(), _IOFBF, kLogBufferBytes);
+            }
+        }
         char when[27];
         tst_log(test, "%d: Test \"%s\" started %s\n", test->id, var_get(test->vars, "DESCRIPTION").c_str(),
                 time_text(tst_now(), when));
