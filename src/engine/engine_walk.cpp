@@ -25,6 +25,8 @@ namespace {
 constexpr int LIST_WAIT_MS = 10000;
 // Tests walked under one hold of the list lock.
 constexpr int kWalkChunk = 2048;
+// Queued tests started under one hold of the list lock.
+constexpr int kStartChunk = 32;
 
 // When a test should be looked at again: a time and its id (never a pointer:
 // the test may be deleted meanwhile). Stale entries are harmless; a test is
@@ -52,10 +54,9 @@ void worker(void* arg) { tst_run(static_cast<test_rec*>(arg)); }
 
 // Starts test's run in a worker; false when it could not start (the test
 // keeps its state and is tried again at a later pass).
-bool start_run(test_rec* t, time32 now) {
+bool start_locked(test_rec* t, time32 now) REQUIRES(mutex_tvtests) {
     engine_state& e = engine();
-    mutex_guard start(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-    if (!start || t->status != TST_QUEUED) return false;
+    if (t->status != TST_QUEUED) return false;
     if (t->channel) tcp_free(&t->channel);
     if (!tcp_new(&t->channel) || !t->channel) {
         lib_plain_guard text(result_text_mutex());
@@ -79,6 +80,11 @@ bool start_run(test_rec* t, time32 now) {
     ++e.running;
     walks().running.push_back(t->id);
     return true;
+}
+
+bool start_run(test_rec* t, time32 now) {
+    mutex_guard start(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    return start && start_locked(t, now);
 }
 
 // When an idle test that may run falls due next: its interval's end (not
@@ -238,27 +244,35 @@ void start_queued_due(std::vector<test_rec*>& joined, time32 now) {
     const int limit = engine_max_tests();
     std::vector<int> blocked;  // waiting at the head for their dependencies or gateway
     while (!queue.empty() && e.running < limit) {
-        const int id = queue.front();
-        queue.pop_front();
-        test_rec* t = nullptr;
+        // Tests start a chunk at a time under one hold of the list lock: in
+        // a burst the runs that end take the same lock, and every hold less
+        // is a wait less on either side. A test that asks for the gateway
+        // ends the chunk, since its ping must not hold the lock.
+        test_rec* gateway_test = nullptr;
         {
             mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-            if (!guard) {
-                queue.push_front(id);
-                break;
-            }
-            t = store_find_locked(id);
-            if (!t || t->status != TST_QUEUED) continue;
-            if (!t->enabled()) {
-                // Disabled while it waited: it leaves the queue.
-                t->status = TST_IDLE;
-                t->queue_pos = 0;
-                tst_request_redraw(t);
-                continue;
+            if (!guard) break;
+            for (int n = 0; n < kStartChunk && !queue.empty() && e.running < limit; ++n) {
+                const int id = queue.front();
+                queue.pop_front();
+                test_rec* t = store_find_locked(id);
+                if (!t || t->status != TST_QUEUED) continue;
+                if (!t->enabled()) {
+                    // Disabled while it waited: it leaves the queue.
+                    t->status = TST_IDLE;
+                    t->queue_pos = 0;
+                    tst_request_redraw(t);
+                    continue;
+                }
+                if (t->depends_ok && t->gateway) {
+                    gateway_test = t;
+                    break;
+                }
+                if (!t->depends_ok || !start_locked(t, now)) blocked.push_back(id);
             }
         }
         // The test cannot be deleted meanwhile: only this thread deletes tests.
-        if (!try_start(t, now)) blocked.push_back(id);
+        if (gateway_test && !(tst_gateway_ok() && start_run(gateway_test, now))) blocked.push_back(gateway_test->id);
     }
     queue.insert(queue.begin(), blocked.begin(), blocked.end());
     e.queued = static_cast<int>(queue.size());
