@@ -137,7 +137,8 @@ struct connector {
 
     // Starts a non-blocking connect: 1 connected at once, 0 under way, -1 failed.
     int start(const tcp_address& a, int* sk_out) {
-        int sk = dupsocket(a.sa.ss_family, SOCK_STREAM, 0);
+        // Non-blocking from its creation: no second call to make it so.
+        int sk = dupsocket(a.sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
         *sk_out = sk;
         if (sk < 0) {
             tcp_record_errno(ch);
@@ -145,7 +146,6 @@ struct connector {
             return -1;
         }
         bind_local(ch, sk, a.sa.ss_family, local);
-        socket_ioctl(sk, 0);
         if (connect(sk, reinterpret_cast<const sockaddr*>(&a.sa), a.len) == 0) return 1;
         int err = errno;
         if (err == EINPROGRESS || err == EINTR || err == EAGAIN) return 0;
