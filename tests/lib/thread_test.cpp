@@ -4,8 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -118,6 +119,48 @@ TEST(Thread, FinishedThreadsTakeTheNextFunctions) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the thread goes back to waiting
     }
     EXPECT_GT(most, 5);
+}
+
+TEST(Thread, EveryFunctionHandedOverUnderConcurrentStartsRunsExactlyOnce) {
+    // Two starters hand short functions to whichever threads wait, so most
+    // go to a thread that has just finished one. A hand-over whose wake-up
+    // was lost would leave its function unrun and the count short; one
+    // handed out twice would push it past the total.
+    constexpr int kPerStarter = 3000;
+    // Static: a function run late, after a failed wait, still finds it.
+    static struct tally {
+        std::atomic<int> runs{0};
+        std::mutex m;
+        std::condition_variable cv;
+    } t;
+    t.runs = 0;
+    auto count = [](void* arg) {
+        auto& t = *static_cast<tally*>(arg);
+        if (t.runs.fetch_add(1) + 1 == 2 * kPerStarter) {
+            std::lock_guard<std::mutex> lock(t.m);
+            t.cv.notify_all();
+        }
+    };
+    auto starter = [&] {
+        for (int i = 0; i < kPerStarter; ++i) {
+            thread_holder* h = thread_start(count, &t);
+            ASSERT_NE(h, nullptr);
+            thread_forget(&h);
+            if (i % 64 == 63) std::this_thread::yield();
+        }
+    };
+    std::thread a(starter), b(starter);
+    a.join();
+    b.join();
+    {
+        // Shorter than the 30 s a waiting thread waits for its next function,
+        // after which it would find a call given without a wake-up anyway.
+        std::unique_lock<std::mutex> lock(t.m);
+        t.cv.wait_for(lock, std::chrono::seconds(20), [&] { return t.runs.load() >= 2 * kPerStarter; });
+    }
+    // Any second run of a function would show up by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(t.runs.load(), 2 * kPerStarter);
 }
 
 TEST(Thread, ChildOfForkStartsThreadsOfItsOwn) {
