@@ -127,11 +127,13 @@ int64_t percent_of(int64_t part, int64_t whole) {
 // The failure times kept on the stack for the usual few; more go to the heap.
 constexpr int kInlineFailTimes = 32;
 
-// What a result adds to the statistics variables.
+// What a result adds to the summary file and the statistics variables.
 struct result_vars {
     bool success;
     std::string_view error;
     int fail_count;  // result_fail_count(), also the number of LAST_n set
+    time32 time;     // the summary record's time and run time (-1: a failure)
+    int run_time;
 };
 
 // Forms the statistics values and sets them, and a result's own variables
@@ -149,7 +151,10 @@ void publish_stats(test_rec* test, bool only_first, const result_vars* result = 
         heap_fails.assign(static_cast<size_t>(n) + 1, 0);
         fails = heap_fails.data();
     }
-    if (!tst_summary_scan(test->id, &st, n, fails, nullptr)) st = summary_stats{};
+    // A result's record goes in with the scan that counts it.
+    const int scanned = result ? tst_summary_add_scan(test->id, result->time, result->run_time, &st, n, fails)
+                               : tst_summary_scan(test->id, &st, n, fails, nullptr);
+    if (!scanned) st = summary_stats{};
 
     // The values are formed first and set in one step under the result lock,
     // so that another thread copying this test's variables (a report or a
@@ -246,9 +251,8 @@ int tst_doactions(script_run& run, bool success, const char* message) {
     // would record this success as a failure: such a run took no time.
     int run_time = -1;
     if (success) run_time = static_cast<int>(std::max<int64_t>(0, static_cast<int64_t>(test->last_run) - test->run_started));
-    tst_summary_add(test->id, test->last_run, run_time);
 
-    const result_vars vars{success, msg, result_fail_count()};
+    const result_vars vars{success, msg, result_fail_count(), test->last_run, run_time};
     publish_stats(test, false, &vars);
 
     for (action_rec* a = test->actions; a; a = a->next) {

@@ -27,5 +27,8 @@ int tst_summary_trim();
 // or from the time REPORTLAST when REPORTPERIOD is 0. Any thread.
 int tst_summary_scan(int id, summary_stats* stats, int n, time32* fail_times,
                      std::vector<summary_node>* list);
+// tst_summary_add, then tst_summary_scan without a list, under one hold of
+// the summary lock (summary_add_scan). Test workers.
+int tst_summary_add_scan(int id, time32 time, int run_time, summary_stats* stats, int n, time32* fail_times);
 
 

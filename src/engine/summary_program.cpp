@@ -100,6 +100,12 @@ int tst_summary_scan(int id, summary_stats* stats, int n, time32* fail_times,
     return summary_scan(file, id, period_start(), stats, n, fail_times, list);
 }
 
+int tst_summary_add_scan(int id, time32 time, int run_time, summary_stats* stats, int n, time32* fail_times) {
+    summary_file* file = program_file();
+    mutex_guard guard(mutex_summary, kTestsLockMs, __FILE__, __LINE__);
+    return summary_add_scan(file, id, time, run_time, period_start(), stats, n, fail_times);
+}
+
 int tst_summary_scan_lists(const std::vector<int32_t>& ids, std::vector<summary_scan_result>* results) {
     summary_file* file = program_file();
     mutex_guard guard(mutex_summary, kTestsLockMs, __FILE__, __LINE__);

@@ -106,6 +106,14 @@ int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int
 int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_stats* stats,
                  int n, time32* fail_times, std::vector<summary_node>* list);
 
+// summary_add of one record, then summary_scan of id without a list, under
+// one hold of the lock: a result's record and the figures that include it.
+// The result is summary_scan's: the record is lost, as with summary_add,
+// when the file cannot be written, and stays queued with all figures 0 and
+// 1 returned when the lock cannot be had.
+int summary_add_scan(summary_file* file, int32_t id, time32 time, int32_t run_time, time32 period_start,
+                     summary_stats* stats, int n, time32* fail_times);
+
 // One test's part of a batch scan.
 struct summary_scan_result {
     int32_t id;

@@ -265,6 +265,39 @@ TEST_F(SummaryTest, IndexedAndUnindexedScansEqualAPlainReadingOfTheFile) {
     }
 }
 
+// A result's record and its scan in one step answer as a plain reading of
+// the file with that record in it, with the window and without it, also
+// when the file was replaced or removed behind the layer's back just before.
+TEST_F(SummaryTest, AddWithItsScanAnswersAsAPlainReadingThatIncludesTheRecord) {
+    std::mt19937 rng(20261217);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    time32 clock = 100000;
+    auto record = [&] {
+        clock += pick(0, 30);
+        return summary_record{pick(0, 12), clock, pick(0, 2) ? pick(0, 40) : -1};
+    };
+    std::vector<summary_record> initial;
+    for (int i = 0; i < 500; ++i) initial.push_back(record());
+    write_bytes(encode(initial));
+    for (int round = 0; round < 200; ++round) {
+        if (round % 40 == 20) write_bytes(encode({record(), record()}));
+        if (round % 40 == 30) fs::remove(dat());
+        if (round % 25 == 0) summary_set_indexed(file_, round % 50 != 0);
+        const summary_record added = record();
+        const time32 start = pick(0, 3) == 0 ? 0 : clock - pick(0, 8000);
+        const int n = pick(0, 6);
+        summary_stats s;
+        std::vector<time32> times(n);
+        int result = summary_add_scan(file_, added.id, added.time, added.run_time, start, &s, n, times.data());
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string bytes = read_bytes();
+        ASSERT_GE(bytes.size(), SUMMARY_RECORD_SIZE);
+        EXPECT_EQ(bytes.substr(bytes.size() - SUMMARY_RECORD_SIZE), encode({added}));
+        expect_same(scan_file_plainly(dat(), added.id, start, n), result, s, times, nullptr);
+        if (HasFatalFailure() || HasNonfatalFailure()) return;
+    }
+}
+
 // Results of many workers at once are written together by whichever holds
 // the lock: every record reaches the file once, and scans running meanwhile
 // keep answering as a plain reading of the file does.
