@@ -101,17 +101,22 @@ bool prepare_window(summary_file* file, int fd, const struct stat& st, time32 pe
     return summary_window_advance(window, fd, period_start);
 }
 
-// Writes the queued records to the file; the caller holds the summary lock.
-// Records taken from the queue leave it whether or not they reach the file:
-// a file that cannot be opened or written loses them, as it would one record.
-// With written, a write that succeeded leaves there the held descriptor and
-// the file's state after it, so that a scan right after needs no look of
-// its own (*written is -1 otherwise).
+// The held descriptor and the file's state after a write that succeeded.
 struct written_file {
     int fd = -1;
     struct stat st {};
 };
 
+void queue_record(summary_file* file, const summary_record& record) {
+    std::lock_guard<std::mutex> queue(file->pending_lock);
+    file->pending.push_back(record);
+}
+
+// Writes the queued records to the file; the caller holds the summary lock.
+// Records taken from the queue leave it whether or not they reach the file:
+// a file that cannot be opened or written loses them, as it would one record.
+// With written, a write that succeeded leaves the file there (its fd stays
+// -1 otherwise).
 bool write_pending(summary_file* file, written_file* written = nullptr) {
     std::vector<summary_record> records;
     {
@@ -153,31 +158,15 @@ bool write_pending(summary_file* file, written_file* written = nullptr) {
     return true;
 }
 
-// Figures of id's records as summary_scan gives them, from the held file fd
-// in state st; the caller holds the summary lock.
-int scan_held(summary_file* file, int fd, const struct stat& st, int32_t id, time32 period_start,
-              summary_stats* stats, int n, time32* fail_times, std::vector<summary_node>* list) {
-    // The id's records alone from offset from on, read from the file and
-    // dropped afterwards.
-    auto read_alone = [&](off_t from) {
-        if (from == 0) ++file->full_reads;
-        summary_id_records records;
-        if (!summary_records_of(fd, from, st.st_size, id, &records)) return 0;
-        summary_compute(&records, period_start, stats, n, fail_times, list);
-        return 1;
-    };
-    // A single run keeps nothing.
-    if (!file->indexed) return read_alone(0);
-
-    if (!prepare_window(file, fd, st, period_start, std::max(n, 0))) return 0;
-    // A start inside the span of a record out of time order: only a reading
-    // of the whole file gives the figures exactly.
-    summary_window& window = file->window;
-    if (!summary_window_exact(window, period_start)) return read_alone(0);
-    // The list of records is never kept: read the period's records from the
-    // file.
-    if (list != nullptr) return read_alone(window.cursor);
-    return summary_window_stats(window, fd, id, stats, n, fail_times) ? 1 : 0;
+// Writes the queued records, then gives the held file for reading with its
+// state in *st; -1 when it cannot be had. After a write the state the write
+// left serves, so a scan right after a result needs no look of its own.
+int file_after_pending(summary_file* file, struct stat* st) {
+    written_file written;
+    write_pending(file, &written);
+    if (written.fd < 0) return held_file(file, false, st);
+    *st = written.st;
+    return written.fd;
 }
 
 }  // namespace
@@ -225,10 +214,7 @@ void summary_set_indexed(summary_file* file, bool indexed) {
 }
 
 int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time) {
-    {
-        std::lock_guard<std::mutex> queue(file->pending_lock);
-        file->pending.push_back(summary_record{id, time, run_time});
-    }
+    queue_record(file, summary_record{id, time, run_time});
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     // Still queued: the next holder of the lock writes it.
     if (!guard) return 1;
@@ -295,32 +281,38 @@ int summary_scan(summary_file* file, int32_t id, time32 period_start, summary_st
     summary_compute(nullptr, period_start, stats, n, fail_times, list);
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 1;
-    write_pending(file);
     struct stat st;
-    const int fd = held_file(file, false, &st);
+    const int fd = file_after_pending(file, &st);
     if (fd < 0) return 0;
-    return scan_held(file, fd, st, id, period_start, stats, n, fail_times, list);
+
+    // The id's records alone from offset from on, read from the file and
+    // dropped afterwards.
+    auto read_alone = [&](off_t from) {
+        if (from == 0) ++file->full_reads;
+        summary_id_records records;
+        if (!summary_records_of(fd, from, st.st_size, id, &records)) return 0;
+        summary_compute(&records, period_start, stats, n, fail_times, list);
+        return 1;
+    };
+    // A single run keeps nothing.
+    if (!file->indexed) return read_alone(0);
+
+    if (!prepare_window(file, fd, st, period_start, std::max(n, 0))) return 0;
+    // A start inside the span of a record out of time order: only a reading
+    // of the whole file gives the figures exactly.
+    summary_window& window = file->window;
+    if (!summary_window_exact(window, period_start)) return read_alone(0);
+    // The list of records is never kept: read the period's records from the
+    // file.
+    if (list != nullptr) return read_alone(window.cursor);
+    return summary_window_stats(window, fd, id, stats, n, fail_times) ? 1 : 0;
 }
 
 int summary_add_scan(summary_file* file, int32_t id, time32 time, int32_t run_time, time32 period_start,
                      summary_stats* stats, int n, time32* fail_times) {
-    summary_compute(nullptr, period_start, stats, n, fail_times, nullptr);
-    {
-        std::lock_guard<std::mutex> queue(file->pending_lock);
-        file->pending.push_back(summary_record{id, time, run_time});
-    }
-    mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
-    // Still queued: the next holder of the lock writes it.
-    if (!guard) return 1;
-    // A record that cannot be written is lost, as with summary_add; the
-    // figures then come from the file as it is.
-    written_file written;
-    write_pending(file, &written);
-    if (written.fd >= 0) return scan_held(file, written.fd, written.st, id, period_start, stats, n, fail_times, nullptr);
-    struct stat st;
-    const int fd = held_file(file, false, &st);
-    if (fd < 0) return 0;
-    return scan_held(file, fd, st, id, period_start, stats, n, fail_times, nullptr);
+    // Queued first, the record is written by the scan's own hold of the lock.
+    queue_record(file, summary_record{id, time, run_time});
+    return summary_scan(file, id, period_start, stats, n, fail_times, nullptr);
 }
 
 int summary_scan_lists(summary_file* file, const std::vector<int32_t>& ids, time32 period_start,
@@ -330,9 +322,8 @@ int summary_scan_lists(summary_file* file, const std::vector<int32_t>& ids, time
     if (ids.empty()) return 1;
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 1;
-    write_pending(file);
     struct stat st;
-    const int fd = held_file(file, false, &st);
+    const int fd = file_after_pending(file, &st);
     if (fd < 0) return 0;
 
     // Where the window is exact, the period's records all lie from its cursor
