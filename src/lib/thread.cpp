@@ -75,14 +75,14 @@ void futex_wake_one(std::atomic<int>& word) {
 }
 
 // Waits until self is given a call or, with a limit, until it passes.
-bool wait_given(waiting_thread& self, std::chrono::steady_clock::time_point limit, bool limited) {
+bool wait_given(waiting_thread& self, const std::chrono::steady_clock::time_point* limit = nullptr) {
     for (;;) {
         if (self.given.load(std::memory_order_acquire)) return true;
-        if (!limited) {
+        if (!limit) {
             futex_wait(self.given, 0, nullptr);
             continue;
         }
-        auto left = limit - std::chrono::steady_clock::now();
+        auto left = *limit - std::chrono::steady_clock::now();
         if (left <= std::chrono::steady_clock::duration::zero()) return false;
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -118,7 +118,8 @@ bool next_call(thread_call* call) {
         if (static_cast<int>(p.waiting.size()) >= kMaxIdle) return false;
         p.waiting.push_back(&self);
     }
-    if (!wait_given(self, std::chrono::steady_clock::now() + kIdleWait, true)) {
+    const auto limit = std::chrono::steady_clock::now() + kIdleWait;
+    if (!wait_given(self, &limit)) {
         std::lock_guard<std::mutex> lock(p.m);
         auto it = std::find(p.waiting.begin(), p.waiting.end(), &self);
         if (it != p.waiting.end()) {
@@ -127,7 +128,7 @@ bool next_call(thread_call* call) {
         }
         // Taken just as the wait ended: the call is on its way.
     }
-    wait_given(self, {}, false);
+    wait_given(self);
     *call = self.call;
     return true;
 }
