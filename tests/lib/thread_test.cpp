@@ -127,12 +127,15 @@ TEST(Thread, EveryFunctionHandedOverUnderConcurrentStartsRunsExactlyOnce) {
     // was lost would leave its function unrun and the count short; one
     // handed out twice would push it past the total.
     constexpr int kPerStarter = 3000;
-    // Static: a function run late, after a failed wait, still finds it.
-    static struct tally {
+    // Never freed, not even at exit: a function run late, after a failed
+    // wait, or one still leaving its notify when the test has seen the
+    // count, must still find it.
+    struct tally {
         std::atomic<int> runs{0};
         std::mutex m;
         std::condition_variable cv;
-    } t;
+    };
+    static tally& t = *new tally;
     t.runs = 0;
     auto count = [](void* arg) {
         auto& t = *static_cast<tally*>(arg);
