@@ -68,6 +68,12 @@ public:
 // false when the loop is to end (a stop was requested and no run or report
 // remains); otherwise sets *sleep_ms to the pause before the next pass.
 bool engine_pass(int* sleep_ms);
+// The engine thread's pause between passes: ms milliseconds, or less when
+// engine_note_run_ended rang meanwhile (or had rung since the last pause).
+void engine_rest(int ms);
+// An engine-started run ended: while tests wait in the queue, every few
+// such ends (a quarter of MAXTESTS, at most 32) cut the pause short.
+void engine_note_run_ended();
 // What the engine thread does once after leaving its loop: frees the
 // channels and thread records of ended runs, then sets the stop state to -1.
 void engine_after_loop();

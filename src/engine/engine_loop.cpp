@@ -2,6 +2,8 @@
 // and disable-all states, and the start of the periodic reports.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <cstdio>
 #include <limits>
@@ -19,6 +21,9 @@ constexpr int LIST_WAIT_MS = 10000;
 constexpr int SORT_WAIT_MS = 100;
 constexpr int QUEUED_SLEEP_MS = 10;
 constexpr int IDLE_SLEEP_MS = 100;
+// Ended runs that cut the pause short while tests wait (fewer for a small
+// MAXTESTS).
+constexpr int kEndedPerPass = 32;
 constexpr int kDefaultMaxTests = 10;
 constexpr int kDefaultTimeout = 30;
 constexpr int kMinRunDeadline = 60;
@@ -70,6 +75,22 @@ void delay_first_runs(time32 now) {
     }
 }
 
+// The engine thread's pause between passes, which ending runs cut short
+// while tests wait in the queue (engine_note_run_ended): in a burst the
+// slots they free would otherwise stay empty until the pause is over.
+struct pass_bell {
+    std::mutex mutex;
+    std::condition_variable rung_cv;
+    bool rung = false;
+    std::atomic<int> ended{0};  // runs ended since the bell last rang
+    std::atomic<int> batch{1};  // ends that ring it, set at every pass
+};
+
+pass_bell& bell() {
+    static pass_bell b;
+    return b;
+}
+
 std::function<void()>& thread_start_hook() {
     static std::function<void()> hook;
     return hook;
@@ -83,7 +104,7 @@ void engine_thread(void*) {
     scr_set_stop_check(abort_check);
     if (cfg_get_int("DELAYSTART") != 0) delay_first_runs(tst_now());
     int sleep = IDLE_SLEEP_MS;
-    while (engine_pass(&sleep)) sleep_ms(sleep);
+    while (engine_pass(&sleep)) engine_rest(sleep);
     engine_after_loop();
     e.thread_running = false;
 }
@@ -303,11 +324,35 @@ bool engine_pass(int* sleep_ms) {
         if (guard) tst_show_count();
     }
     *sleep_ms = e.queued != 0 ? QUEUED_SLEEP_MS : IDLE_SLEEP_MS;
+    // A pass for every few freed slots, not for each: a pass walks the runs
+    // in progress, and in a burst it then starts a chunk of tests at once.
+    bell().batch.store(std::clamp(engine_max_tests() / 4, 1, kEndedPerPass), std::memory_order_relaxed);
     e.first_pass = false;
     return true;
 }
 
 void tst_wake_engine() { engine().wake = true; }
+
+void engine_rest(int ms) {
+    if (ms <= 0) return;
+    pass_bell& b = bell();
+    std::unique_lock<std::mutex> lock(b.mutex);
+    b.rung_cv.wait_for(lock, std::chrono::milliseconds(ms), [&b] { return b.rung; });
+    b.rung = false;
+}
+
+void engine_note_run_ended() {
+    engine_state& e = engine();
+    if (e.queued.load(std::memory_order_relaxed) == 0) return;
+    pass_bell& b = bell();
+    if (b.ended.fetch_add(1, std::memory_order_relaxed) + 1 < b.batch.load(std::memory_order_relaxed)) return;
+    b.ended.store(0, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        b.rung = true;
+    }
+    b.rung_cv.notify_one();
+}
 
 void engine_after_loop() {
     release_ended_runs();

@@ -202,6 +202,7 @@ void tst_run_end(test_rec* test) {
     tests_lock_always guard(__FILE__, __LINE__);
     if (test) test->live_log = 0;
     engine().resort = 1;
+    engine_note_run_ended();
 }
 
 tests_lock_always::tests_lock_always(const char* file, int line) {

@@ -127,3 +127,37 @@ TEST_F(EngineThreadTest, DelayStartSpreadsTheFirstRunsOverTheSecondInterval) {
     }
     close(keep);
 }
+
+// Runs that end while tests wait cut the engine's pause short, a batch of
+// ends at a time; with nothing queued they leave it alone. A lost ring would
+// hold the rest below for its whole minute.
+TEST_F(EngineTest, EndedRunsCutThePauseShortOnlyWhileTestsWait) {
+    using clock = std::chrono::steady_clock;
+    auto rest_seconds = [](int ms) {
+        const auto from = clock::now();
+        engine_rest(ms);
+        return std::chrono::duration<double>(clock::now() - from).count();
+    };
+    engine_state& e = engine();
+    auto pass_with_max_tests = [&e](const char* max_tests) {
+        cfg_set("MAXTESTS", max_tests);
+        int sleep = 0;
+        ASSERT_TRUE(engine_pass(&sleep));
+        e.queued = 1;  // as if tests waited
+    };
+    pass_with_max_tests("4");  // a ring for every end
+    engine_note_run_ended();
+    EXPECT_LT(rest_seconds(60000), 30.0);
+
+    pass_with_max_tests("200");  // a ring for every 32 ends
+    for (int n = 0; n < 31; ++n) engine_note_run_ended();
+    EXPECT_GE(rest_seconds(200), 0.2);
+    std::thread last([] { engine_note_run_ended(); });
+    EXPECT_LT(rest_seconds(60000), 30.0);
+    last.join();
+
+    pass_with_max_tests("4");
+    e.queued = 0;
+    engine_note_run_ended();
+    EXPECT_GE(rest_seconds(200), 0.2);
+}
