@@ -250,6 +250,9 @@ void start_queued_due(std::vector<test_rec*>& joined, time32 now) {
         // ends the chunk, since its ping must not hold the lock.
         test_rec* gateway_test = nullptr;
         {
+            // The workers are woken once the lock is let go: a wake is a
+            // system call, and the runs that end meanwhile wait for the lock.
+            thread_wake_batch wake_after_unlock;
             mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
             if (!guard) break;
             for (int n = 0; n < kStartChunk && !queue.empty() && e.running < limit; ++n) {

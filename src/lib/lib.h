@@ -131,6 +131,23 @@ thread_holder* thread_start(void (*fn)(void*), void* arg);
 // *holder to null and returns 1.
 int thread_forget(thread_holder** holder);
 
+// While one lives, the waiting threads that thread_start hands calls to on
+// this thread are woken when it ends rather than at once (a thread that
+// looks at its call before it sleeps takes it meanwhile). A caller that
+// starts several under a lock declares one before taking the lock, so that
+// the wakes come after the lock is let go and the woken threads do not meet
+// it held. Nested batches join the outermost one.
+class thread_wake_batch {
+public:
+    thread_wake_batch();
+    ~thread_wake_batch();
+    thread_wake_batch(const thread_wake_batch&) = delete;
+    thread_wake_batch& operator=(const thread_wake_batch&) = delete;
+
+private:
+    bool owner_ = false;
+};
+
 // ---- Mutexes ----------------------------------------------------------------
 
 // The capability attribute lets clang's thread-safety analysis check that

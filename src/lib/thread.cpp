@@ -142,6 +142,11 @@ void* thread_entry(void* p) {
     return nullptr;
 }
 
+// Inside a thread_wake_batch on this thread: the words of the threads given
+// a call, to wake when it ends.
+thread_local bool t_batching = false;
+thread_local std::vector<std::atomic<int>*> t_deferred_wakes;
+
 // Hands call to a waiting thread; false when no thread waits.
 bool give_to_waiting(const thread_call& call) {
     thread_pool& p = pool();
@@ -154,6 +159,14 @@ bool give_to_waiting(const thread_call& call) {
     }
     t->call = call;
     t->given.store(1, std::memory_order_release);
+    if (t_batching) {
+        try {
+            t_deferred_wakes.push_back(&t->given);
+            return true;
+        } catch (const std::bad_alloc&) {
+            // Woken now instead.
+        }
+    }
     futex_wake_one(t->given);
     return true;
 }
@@ -200,6 +213,17 @@ thread_holder* thread_start(void (*fn)(void*), void* arg) {
         return nullptr;
     }
     return holder;
+}
+
+thread_wake_batch::thread_wake_batch() {
+    if (!t_batching) t_batching = owner_ = true;
+}
+
+thread_wake_batch::~thread_wake_batch() {
+    if (!owner_) return;
+    t_batching = false;
+    for (std::atomic<int>* word : t_deferred_wakes) futex_wake_one(*word);
+    t_deferred_wakes.clear();
 }
 
 int thread_forget(thread_holder** holder) {

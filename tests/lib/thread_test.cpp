@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -123,9 +124,10 @@ TEST(Thread, FinishedThreadsTakeTheNextFunctions) {
 
 TEST(Thread, EveryFunctionHandedOverUnderConcurrentStartsRunsExactlyOnce) {
     // Two starters hand short functions to whichever threads wait, so most
-    // go to a thread that has just finished one. A hand-over whose wake-up
-    // was lost would leave its function unrun and the count short; one
-    // handed out twice would push it past the total.
+    // go to a thread that has just finished one; the second wakes them a
+    // batch at a time, as the engine does under its lock. A hand-over whose
+    // wake-up was lost would leave its function unrun and the count short;
+    // one handed out twice would push it past the total.
     constexpr int kPerStarter = 3000;
     // Never freed, not even at exit: a function run late, after a failed
     // wait, or one still leaving its notify when the test has seen the
@@ -144,15 +146,20 @@ TEST(Thread, EveryFunctionHandedOverUnderConcurrentStartsRunsExactlyOnce) {
             t.cv.notify_all();
         }
     };
-    auto starter = [&] {
-        for (int i = 0; i < kPerStarter; ++i) {
-            thread_holder* h = thread_start(count, &t);
-            ASSERT_NE(h, nullptr);
-            thread_forget(&h);
-            if (i % 64 == 63) std::this_thread::yield();
+    auto starter = [&](bool batched) {
+        for (int i = 0; i < kPerStarter; i += 32) {
+            std::optional<thread_wake_batch> batch;
+            if (batched) batch.emplace();
+            for (int n = i; n < i + 32 && n < kPerStarter; ++n) {
+                thread_holder* h = thread_start(count, &t);
+                ASSERT_NE(h, nullptr);
+                thread_forget(&h);
+            }
+            batch.reset();
+            if (i % 64 == 32) std::this_thread::yield();
         }
     };
-    std::thread a(starter), b(starter);
+    std::thread a(starter, false), b(starter, true);
     a.join();
     b.join();
     {
