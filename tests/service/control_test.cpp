@@ -33,20 +33,34 @@ TEST_F(ServiceTest, StartStopPauseContinueAndAKilledServiceReadAsTheyShould) {
     EXPECT_EQ(reaper_.wait(running.pid, 5000), -1);
     EXPECT_FALSE(query("trvlmon").running);
     EXPECT_EQ(svc_control("trvlmon", SVC_CONTROL_STOP), SVC_ERR_NOT_ACTIVE);
-    ASSERT_TRUE(svc_start("trvlmon", &text)) << text;
-    ASSERT_TRUE(wait_running("trvlmon"));
-    int pid = query("trvlmon").pid;
-    EXPECT_NE(pid, running.pid);
 
     // Stop pending takes the check point after next (start pending took 1).
-    EXPECT_EQ(svc_control("trvlmon", SVC_CONTROL_STOP), SVC_OK);
-    svc_info stopping = query("trvlmon");
-    EXPECT_EQ(stopping.state, SVC_STOP_PENDING);
-    EXPECT_EQ(stopping.check_point, 3);
-    EXPECT_EQ(stopping.wait_hint, 100);
-    EXPECT_EQ(svc_control("trvlmon", SVC_CONTROL_STOP), SVC_ERR_CANNOT_ACCEPT_CONTROL);
-    EXPECT_FALSE(svc_stop("trvlmon"));  // its first stop control is refused the same way
-    EXPECT_EQ(reaper_.wait(pid, 5000), 0);
+    // The service looks for the stop every half second, so a busy machine
+    // may let it end before the second control arrives; it is then started
+    // and stopped again, a few times at most.
+    bool refused_while_pending = false;
+    int pid = 0;
+    for (int attempt = 0; attempt < 5 && !refused_while_pending; ++attempt) {
+        ASSERT_TRUE(svc_start("trvlmon", &text)) << text;
+        ASSERT_TRUE(wait_running("trvlmon"));
+        pid = query("trvlmon").pid;
+        EXPECT_NE(pid, running.pid);
+        EXPECT_EQ(svc_control("trvlmon", SVC_CONTROL_STOP), SVC_OK);
+        svc_info stopping = query("trvlmon");
+        const int again = svc_control("trvlmon", SVC_CONTROL_STOP);
+        if (again == SVC_ERR_NOT_ACTIVE) {
+            EXPECT_EQ(reaper_.wait(pid, 5000), 0);  // it had ended: try again
+            continue;
+        }
+        refused_while_pending = true;
+        EXPECT_EQ(stopping.state, SVC_STOP_PENDING);
+        EXPECT_EQ(stopping.check_point, 3);
+        EXPECT_EQ(stopping.wait_hint, 100);
+        EXPECT_EQ(again, SVC_ERR_CANNOT_ACCEPT_CONTROL);
+        EXPECT_FALSE(svc_stop("trvlmon"));  // its first stop control is refused the same way
+        EXPECT_EQ(reaper_.wait(pid, 5000), 0);
+    }
+    EXPECT_TRUE(refused_while_pending);
 
     auto before = std::chrono::steady_clock::now();
     EXPECT_FALSE(svc_stop("trvlmon"));
