@@ -12,7 +12,8 @@
 //
 // Prints for each N: the time to the first result, the first round (every
 // test once) in results per second, results per second and CPU per result
-// over the whole window, how many of the runs after a test's first came on
+// over the whole window and after the first round (a window longer than the
+// interval: a monitor that has run a while, every log file in place), how many of the runs after a test's first came on
 // time (and the longest time between two runs of one test), the exit time,
 // and the client's figures; the ratio of CPU per result is the figure that
 // counts. A window longer than the interval shows whether the schedule
@@ -46,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -169,6 +171,10 @@ long summary_records(const std::string& home) {
 
 struct figures {
     double first_result = -1, first_round = -1, per_second = 0, cpu_ms = 0, exit = 0, idle_percent = 0, startup_cpu = 0;
+    // CPU per result after the first round: every test's log file and
+    // statistics exist by then, as in a monitor that has been running; -1
+    // when no result came after it within the window.
+    double later_cpu_ms = -1;
     long results = 0;
     long repeats = 0, late = 0;  // runs after a test's first, and those that came late
     long longest_gap = 0;        // the longest time between two runs of one test, in seconds
@@ -205,14 +211,24 @@ void measure_schedule(const std::string& home, figures* out) {
 
 // Watches the summary file until the window ends: when the first result and
 // the whole first round came, and how many results there were.
-void watch_window(const std::string& home, int tests, int seconds, clock_type::time_point start, figures* out) {
+// cpu gives the CPU seconds the program has used so far.
+void watch_window(const std::string& home, int tests, int seconds, clock_type::time_point start,
+                  const std::function<double()>& cpu, figures* out) {
+    long round_results = 0;
+    double round_cpu = 0;
     while (seconds_since(start) < seconds) {
         long n = summary_records(home);
         if (n > 0 && out->first_result < 0) out->first_result = seconds_since(start);
-        if (n >= tests && out->first_round < 0) out->first_round = seconds_since(start);
+        if (n >= tests && out->first_round < 0) {
+            out->first_round = seconds_since(start);
+            round_results = n;
+            round_cpu = cpu();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     out->results = summary_records(home);
+    if (out->first_round >= 0 && out->results > round_results)
+        out->later_cpu_ms = (cpu() - round_cpu) * 1000.0 / static_cast<double>(out->results - round_results);
     measure_schedule(home, out);
 }
 
@@ -264,7 +280,7 @@ figures run_engine(int tests, int port, int seconds, bool idle = false) {
     }
     // Idle, this thread only sleeps: its polling would be counted too.
     if (idle) std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    watch_window(home, tests, seconds, start, &out);
+    watch_window(home, tests, seconds, start, cpu_seconds, &out);
     const double cpu = cpu_seconds() - cpu0;
     out.idle_percent = 100.0 * cpu / seconds;
     out.per_second = static_cast<double>(out.results) / seconds;
@@ -320,7 +336,7 @@ figures run_console(int tests, int port, int seconds, const std::string& out_pat
     figures out;
     if (pid < 0) return out;
     const double cpu0 = process_cpu_seconds(pid);
-    watch_window(home, tests, seconds, start, &out);
+    watch_window(home, tests, seconds, start, [pid] { return process_cpu_seconds(pid); }, &out);
     const double cpu = process_cpu_seconds(pid) - cpu0;
     out.per_second = static_cast<double>(out.results) / seconds;
     out.cpu_ms = out.results ? cpu * 1000.0 / static_cast<double>(out.results) : 0;
@@ -465,9 +481,9 @@ int main(int argc, char** argv) {
     std::printf("%s, MAXTESTS 200, %d s a size\n", console ? "trevalo --headless (console lines to a file)" : "engine with its rows in memory", seconds);
     // Exit may wait for the runs in progress up to its grace period: twice
     // TIMEOUT (30 s here), at least 10 s.
-    std::printf("%-7s | %-12s | %-18s | %-10s | %-13s | %-22s | %-16s | %-22s | %-22s | %s\n", "tests",
-                "first result", "first round", "results/s", "CPU/result", "runs on time (longest)", "exit (grace 60)",
-                "thread per probe", "floor (200 threads)", "CPU vs thread per probe");
+    std::printf("%-7s | %-12s | %-18s | %-10s | %-13s | %-17s | %-22s | %-16s | %-22s | %-22s | %s\n", "tests",
+                "first result", "first round", "results/s", "CPU/result", "after 1st round", "runs on time (longest)",
+                "exit (grace 60)", "thread per probe", "floor (200 threads)", "CPU vs thread per probe");
     std::fflush(stdout);
     const int reference_seconds = std::min(seconds, 20);
     for (int tests : sizes) {
@@ -490,8 +506,10 @@ int main(int argc, char** argv) {
         if (e.repeats > 0)
             std::snprintf(on_time, sizeof on_time, "%.2f%% (%ld s)",
                           100.0 * static_cast<double>(e.repeats - e.late) / static_cast<double>(e.repeats), e.longest_gap);
-        std::printf("%-7d | %-12.2f | %-18s | %-10.0f | %-10.3f ms | %-22s | %-14.1f s | %-22s | %-22s | %.2f\n", tests,
-                    e.first_result, round, e.per_second, e.cpu_ms, on_time, e.exit, client, floor,
+        char later[32] = "-";
+        if (e.later_cpu_ms >= 0) std::snprintf(later, sizeof later, "%.3f ms", e.later_cpu_ms);
+        std::printf("%-7d | %-12.2f | %-18s | %-10.0f | %-10.3f ms | %-17s | %-22s | %-14.1f s | %-22s | %-22s | %.2f\n",
+                    tests, e.first_result, round, e.per_second, e.cpu_ms, later, on_time, e.exit, client, floor,
                     c.cpu_ms > 0 ? e.cpu_ms / c.cpu_ms : 0);
         std::fflush(stdout);
         _exit(0);
