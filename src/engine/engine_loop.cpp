@@ -86,8 +86,9 @@ struct pass_bell {
     std::atomic<int> batch{1};  // ends that ring it, set at every pass
 };
 
+// Never destroyed: a run may still end while the program exits.
 pass_bell& bell() {
-    static pass_bell b;
+    static pass_bell& b = *new pass_bell;
     return b;
 }
 
