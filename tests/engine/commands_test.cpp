@@ -131,6 +131,19 @@ int record_failure(script_run&, const char* message) {
 
 TEST_F(CommandsTest, ConnectWithoutAFreeDescriptorFailsTheRunSayingSo) {
     loopback_server server([](int) {}, -1);
+    // The server's thread is in its loop before the descriptors run out: a
+    // thread that first runs meanwhile meets the sanitizers' own checks,
+    // which need a descriptor, without one.
+    {
+        sockaddr_storage sa{};
+        const socklen_t len = loopback_server::make_address("127.0.0.1", server.port(), &sa);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), len), 0);
+        for (int i = 0; i < 1000 && server.accepted() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        close(fd);
+        ASSERT_EQ(server.accepted(), 1);
+    }
     direct_run r;
     tcp_new(&r.test.channel);
     r.test.on_fail = record_failure;
