@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <memory>
 #include <mutex>
-#include <new>
 
 #include "channel/channel.h"
 #include "engine/engine_internal.h"
@@ -21,8 +19,6 @@ constexpr int TERM_WAIT_MS = 5000;
 constexpr int TEST_WAIT_MS = 5000;
 // Generations are written with two digits.
 constexpr int MAX_LOG_GENERATIONS = 99;
-// A run's log file buffer: what the stream would choose on a local disk.
-constexpr size_t kLogBufferBytes = 4096;
 constexpr int E_MAIL_NOTIFICATION = 13;
 constexpr const char* kNoResultMessage = "Test ended without a result";
 constexpr const char* kDeadlineMessage = "Test aborted: its run took longer than %d seconds";
@@ -70,8 +66,7 @@ void run_unlock(test_rec* test) NO_THREAD_SAFETY_ANALYSIS {
 }
 
 void close_log(test_rec* test) {
-    if (!test->log_file) return;
-    std::fclose(test->log_file);
+    delete test->log_file;
     test->log_file = nullptr;
 }
 }  // namespace
@@ -103,18 +98,9 @@ void tst_run(test_rec* test) {
     if (locked) {
         test->log_bytes = 0;
         test->log_capped = 0;
-        // Fully buffered: a run's lines go to the file in a write or two
-        // (see tst_log_flush), not one write each. The buffer is given
-        // rather than left to the stream, which would first ask the file
-        // system for the file's block size: a call per run for a known size.
-        std::unique_ptr<char[]> log_buffer;
-        if (test->log_enabled) {
-            test->log_file = lib_fopen_private(tst_log_path(test), "a+be");
-            if (test->log_file) {
-                log_buffer.reset(new (std::nothrow) char[kLogBufferBytes]);
-                if (log_buffer) std::setvbuf(test->log_file, log_buffer.get(), _IOFBF, kLogBufferBytes);
-            }
-        }
+        // A run's lines go to the file in a write or two (see
+        // tst_log_flush), not one write each.
+        if (test->log_enabled) test->log_file = log_appender::open(tst_log_path(test));
         char when[27];
         tst_log(test, "%d: Test \"%s\" started %s\n", test->id, var_get(test->vars, "DESCRIPTION").c_str(),
                 time_text(tst_now(), when));
@@ -172,7 +158,7 @@ void tst_run(test_rec* test) {
         tst_log_result(test, "%d: STATS - success %d, failure %d, seqfailure %d\n", test->id, test->good_recent,
                 test->bad_recent, test->seq_fail_recent);
         tst_log_result(test, "%d: Finished %s\n", test->id, time_text(test->last_run, when));
-        if (test->log_file) std::fprintf(test->log_file, "\n%c", 1);
+        if (test->log_file) test->log_file->append(std::string_view("\n\1", 2));
         close_log(test);
         test->live_log = 0;
         // The connection ends with its run, not when the engine next looks

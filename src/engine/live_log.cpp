@@ -54,8 +54,8 @@ void tst_note_live_start(int id, int64_t shown_to) {
 void tst_live_log_catch_up(test_rec* test) {
     int64_t shown_to = 0;
     if (!take_live_start(test->id, &shown_to) || !test->log_file) return;
-    std::fflush(test->log_file);
-    const int fd = fileno(test->log_file);
+    test->log_file->flush();
+    const int fd = test->log_file->fd();
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) return;
     // This run's lines are the last log_bytes of the file; the window has

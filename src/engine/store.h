@@ -139,7 +139,7 @@ struct test_rec {
     optional_text last_error GUARDED_BY(result_text_lock);  // message of the latest failure; none after a success
     optional_text script_text;              // runs instead of the default script (report runs)
     size_t script_line_limit = 0;           // longest line of script_text read whole, NUL included
-    FILE* log_file = nullptr;               // open during a run
+    log_appender* log_file = nullptr;       // open during a run
     test_lock lock;                         // held by the worker for a whole run
     tcp_channel* channel = nullptr;
     thread_holder* thread = nullptr;

@@ -279,7 +279,7 @@ int log_line(test_rec* test, const char* fmt, va_list args) {
 }  // namespace
 
 void tst_log_flush(test_rec* test) {
-    if (test && test->log_file) std::fflush(test->log_file);
+    if (test && test->log_file) test->log_file->flush();
 }
 
 int tst_log(test_rec* test, const char* fmt, ...) {

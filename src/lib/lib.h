@@ -39,13 +39,43 @@ const char* lib_level_tag(int level);
 using log_window_hook = void (*)(void* context, const char* line);
 void log_set_window_hook(log_window_hook hook, void* context);
 
+// A test's log file while a run writes it: appended through a buffer of its
+// own, so that a run's lines reach the file in a write or two. It takes no
+// lock: a run's file is written by that run's thread alone (the C library's
+// streams take a process-wide lock to open and close, and walk the list of
+// every open stream on each close). Write errors are ignored, as the log is
+// advisory and the run goes on.
+class log_appender {
+public:
+    // Opens path for reading and appending, creating a missing file with
+    // LIB_PRIVATE_MODE; close on exec. Null with errno set on failure.
+    static log_appender* open(const std::string& path);
+    // Writes what is held, then closes.
+    ~log_appender();
+    log_appender(const log_appender&) = delete;
+    log_appender& operator=(const log_appender&) = delete;
+
+    void append(std::string_view text);
+    // Writes what is held, so that readers of the file see every line.
+    void flush();
+    // The open file, for reading what is already written.
+    int fd() const { return fd_; }
+
+private:
+    explicit log_appender(int fd) : fd_(fd) {}
+    static constexpr size_t kBufferBytes = 4096;
+    int fd_;
+    size_t held_ = 0;
+    char buffer_[kBufferBytes];
+};
+
 // Formats into 2000 bytes (cut at 1999 characters) and appends the text to
 // log_file; when live_log is set, also hands the line without its trailing
 // CR/LF to the log-window hook. Returns the number of characters formatted,
 // or 0 (and does nothing) when log_file is null. No lock is taken: each test
 // writes only its own file from its own thread.
-int log_write(FILE* log_file, bool live_log, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-int log_vwrite(FILE* log_file, bool live_log, const char* fmt, va_list args);
+int log_write(log_appender* log_file, bool live_log, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+int log_vwrite(log_appender* log_file, bool live_log, const char* fmt, va_list args);
 // Hands text that is already in a log file to the log-window hook as the
 // window shows a log file: each non-empty piece between CRs and LFs a line.
 void log_show_lines(std::string_view text);

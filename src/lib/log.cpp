@@ -2,7 +2,13 @@
 // while its progress is shown, to the log window through the front end's hook.
 #include "lib/lib.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -35,14 +41,47 @@ void hand_to_window(std::string_view line) {
 }
 }  // namespace
 
-int log_vwrite(FILE* log_file, bool live_log, const char* fmt, va_list args) {
+log_appender* log_appender::open(const std::string& path) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, LIB_PRIVATE_MODE);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    auto* file = new (std::nothrow) log_appender(fd);
+    if (!file) {
+        close(fd);
+        errno = ENOMEM;
+    }
+    return file;
+}
+
+log_appender::~log_appender() {
+    flush();
+    close(fd_);
+}
+
+void log_appender::append(std::string_view text) {
+    if (text.size() > kBufferBytes - held_) flush();
+    if (text.size() >= kBufferBytes) {
+        (void)lib_write_all(fd_, text.data(), text.size());
+        return;
+    }
+    std::memcpy(buffer_ + held_, text.data(), text.size());
+    held_ += text.size();
+}
+
+void log_appender::flush() {
+    if (held_ == 0) return;
+    (void)lib_write_all(fd_, buffer_, held_);
+    held_ = 0;
+}
+
+int log_vwrite(log_appender* log_file, bool live_log, const char* fmt, va_list args) {
     if (!log_file || !fmt) return 0;
     char text[2000];
     int n = vsnprintf(text, sizeof text, fmt, args);
     if (n < 0) return 0;
     size_t len = static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1;
-    // Write failures are ignored: the log is advisory and the run goes on.
-    (void)fwrite(text, 1, len, log_file);
+    log_file->append(std::string_view(text, len));
     if (live_log) hand_to_window(std::string_view(text, len));
     return static_cast<int>(len);
 }
@@ -57,7 +96,7 @@ void log_show_lines(std::string_view text) {
     }
 }
 
-int log_write(FILE* log_file, bool live_log, const char* fmt, ...) {
+int log_write(log_appender* log_file, bool live_log, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
     int n = log_vwrite(log_file, live_log, fmt, args);

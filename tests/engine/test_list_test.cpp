@@ -1,6 +1,8 @@
 // Creating, cloning, deleting and walking tests, and their rows.
 #include "store_fixture.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -143,14 +145,14 @@ TEST_F(StoreTest, DeleteUnlinksRemovesTheRowAndDisablesCommandsWhenEmpty) {
 TEST_F(StoreTest, TestLogWritesToTheOpenFileOnly) {
     test_rec* t = tst_new(0);
     EXPECT_EQ(tst_log(t, "nothing %d\n", 1), 0);
-    t->log_file = tmpfile();
+    t->log_file = log_appender::open(tst_log_path(t));
     ASSERT_NE(t->log_file, nullptr);
     EXPECT_GT(tst_log(t, "%d: run %s\n", t->id, "started"), 0);
-    rewind(t->log_file);
+    tst_log_flush(t);
     char buf[64] = {};
-    ASSERT_NE(fgets(buf, sizeof buf, t->log_file), nullptr);
+    ASSERT_EQ(pread(t->log_file->fd(), buf, sizeof buf - 1, 0), 15);
     EXPECT_STREQ(buf, "1: run started\n");
-    fclose(t->log_file);
+    delete t->log_file;
     t->log_file = nullptr;
 }
 
