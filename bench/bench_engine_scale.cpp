@@ -25,15 +25,21 @@
 // --console runs the real program instead (`trevalo --headless`), its console
 // lines going to FILE (default: a file in its home folder; /dev/null as the
 // service has it), and takes its CPU from /proc. Each size is then followed by
-// two references doing the same probes against the same server: a client
-// that starts a thread per probe (200 at a time), and the floor, 200
-// persistent threads that only connect, read the greeting and close.
+// three references doing the same probes against the same server: a client
+// that starts a thread per probe (200 at a time); the floor, 200 persistent
+// threads that only connect, read the greeting and close; and the floor with
+// the files that every run keeps (its test's log file and its statistics
+// record) and the program's timed connect and graceful close, the least CPU
+// per result that any monitor keeping those files can reach.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,6 +47,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -369,8 +376,75 @@ bool probe(int port, long target) {
     return greeted;
 }
 
-// The floor: `threads` persistent threads probing in a loop for the given time.
-figures run_floor(int port, int seconds, int threads) {
+// What every run of a test must do whoever runs it, beside its probe: its
+// log file (opened for appending, created in the first round, the run's
+// first lines written before the connection and the rest at its end) and its
+// 12-byte statistics record, written under one lock after a look that the
+// file is still the one held. The probe connects with a time-out and closes
+// gracefully, as the program's channel does.
+struct run_files {
+    std::string folder;
+    int tests = 1;
+    std::mutex summary_lock;
+    int summary_fd = -1;
+};
+
+bool probe_as_a_run(int port, long target, run_files& files) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/TVT%05ld_00.log", target % files.tests + 1);
+    const int log = open((files.folder + path).c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    static const char started[] =
+        "2805: Test \"ftp 2805\" started Fri Dec 18 04:38:23 2026\n2805: tst_run_connect(127.3.0.54,40000)\n";
+    (void)!write(log, started, sizeof started - 1);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = target_address(target);
+    bool greeted = false;
+    int rc = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (rc != 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t len = sizeof err;
+        rc = poll(&p, 1, 200) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 ? 0 : -1;
+    }
+    if (rc == 0) {
+        char buf[256];
+        ssize_t got = recv(fd, buf, sizeof buf, 0);
+        if (got < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 1000) == 1) got = recv(fd, buf, sizeof buf, 0);
+        }
+        if (got > 3 && std::strncmp(buf, "220", 3) == 0) {
+            (void)!send(fd, "quit\r\n", 6, MSG_NOSIGNAL);
+            greeted = true;
+        }
+    }
+    int unsent = 0;
+    ioctl(fd, SIOCOUTQ, &unsent);
+    shutdown(fd, SHUT_WR);
+    close(fd);
+    {
+        std::lock_guard<std::mutex> lock(files.summary_lock);
+        struct stat st {};
+        stat((files.folder + "/tvtsum.dat").c_str(), &st);
+        const unsigned char record[12] = {};
+        (void)!write(files.summary_fd, record, sizeof record);
+        fstat(files.summary_fd, &st);
+    }
+    static const char ended[] =
+        "2805: tst_run_readln(220 bench FTP ready) - matched 220\n2805: tst_run_send(quit)\n"
+        "2805: STATS - success 1, failure 0, seqfailure 0\n2805: Finished Fri Dec 18 04:38:23 2026\n\n\1";
+    (void)!write(log, ended, sizeof ended - 1);
+    close(log);
+    return greeted;
+}
+
+// The floor: `threads` persistent threads probing in a loop for the given
+// time; with files, each probe also keeps a run's files for one of `tests`
+// tests.
+figures run_floor(int port, int seconds, int threads, run_files* files = nullptr) {
     std::atomic<long> done{0};
     std::atomic<bool> stop{false};
     const double cpu0 = cpu_seconds();
@@ -379,7 +453,8 @@ figures run_floor(int port, int seconds, int threads) {
     for (int i = 0; i < threads; ++i)
         pool.emplace_back([&, i] {
             for (long target = i; !stop.load(std::memory_order_relaxed); target += threads)
-                if (probe(port, target)) done.fetch_add(1, std::memory_order_relaxed);
+                if (files ? probe_as_a_run(port, target, *files) : probe(port, target))
+                    done.fetch_add(1, std::memory_order_relaxed);
         });
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     stop = true;
@@ -481,9 +556,10 @@ int main(int argc, char** argv) {
     std::printf("%s, MAXTESTS 200, %d s a size\n", console ? "trevalo --headless (console lines to a file)" : "engine with its rows in memory", seconds);
     // Exit may wait for the runs in progress up to its grace period: twice
     // TIMEOUT (30 s here), at least 10 s.
-    std::printf("%-7s | %-12s | %-18s | %-10s | %-13s | %-17s | %-22s | %-16s | %-22s | %-22s | %s\n", "tests",
+    std::printf("%-7s | %-12s | %-18s | %-10s | %-13s | %-17s | %-22s | %-16s | %-22s | %-22s | %-22s | %s\n", "tests",
                 "first result", "first round", "results/s", "CPU/result", "after 1st round", "runs on time (longest)",
-                "exit (grace 60)", "thread per probe", "floor (200 threads)", "CPU vs thread per probe");
+                "exit (grace 60)", "thread per probe", "floor (200 threads)", "floor with run files",
+                "CPU vs thread per probe");
     std::fflush(stdout);
     const int reference_seconds = std::min(seconds, 20);
     for (int tests : sizes) {
@@ -497,20 +573,30 @@ int main(int argc, char** argv) {
         figures e = console ? run_console(tests, port, seconds, out_path) : run_engine(tests, port, seconds);
         figures c = run_client(port, reference_seconds, 200);
         figures f = run_floor(port, reference_seconds, 200);
+        run_files files;
+        char folder[] = "/tmp/trevalo_bench_files_XXXXXX";
+        if (!mkdtemp(folder)) _exit(2);
+        files.folder = folder;
+        files.tests = tests;
+        files.summary_fd = open((files.folder + "/tvtsum.dat").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        figures ff = run_floor(port, reference_seconds, 200, &files);
+        close(files.summary_fd);
+        std::filesystem::remove_all(files.folder);
         char round[32] = "not within window";
         if (e.first_round >= 0) std::snprintf(round, sizeof round, "%.1f s (%.0f/s)", e.first_round, tests / e.first_round);
-        char client[40], floor[40];
+        char client[40], floor[40], floor_files[40];
         std::snprintf(client, sizeof client, "%.0f/s, %.3f ms", c.per_second, c.cpu_ms);
         std::snprintf(floor, sizeof floor, "%.0f/s, %.3f ms", f.per_second, f.cpu_ms);
+        std::snprintf(floor_files, sizeof floor_files, "%.0f/s, %.3f ms", ff.per_second, ff.cpu_ms);
         char on_time[40] = "-";
         if (e.repeats > 0)
             std::snprintf(on_time, sizeof on_time, "%.2f%% (%ld s)",
                           100.0 * static_cast<double>(e.repeats - e.late) / static_cast<double>(e.repeats), e.longest_gap);
         char later[32] = "-";
         if (e.later_cpu_ms >= 0) std::snprintf(later, sizeof later, "%.3f ms", e.later_cpu_ms);
-        std::printf("%-7d | %-12.2f | %-18s | %-10.0f | %-10.3f ms | %-17s | %-22s | %-14.1f s | %-22s | %-22s | %.2f\n",
+        std::printf("%-7d | %-12.2f | %-18s | %-10.0f | %-10.3f ms | %-17s | %-22s | %-14.1f s | %-22s | %-22s | %-22s | %.2f\n",
                     tests, e.first_result, round, e.per_second, e.cpu_ms, later, on_time, e.exit, client, floor,
-                    c.cpu_ms > 0 ? e.cpu_ms / c.cpu_ms : 0);
+                    floor_files, c.cpu_ms > 0 ? e.cpu_ms / c.cpu_ms : 0);
         std::fflush(stdout);
         _exit(0);
     }
