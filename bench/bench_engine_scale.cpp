@@ -13,10 +13,11 @@
 // Prints for each N: the time to the first result, the first round (every
 // test once) in results per second, results per second and CPU per result
 // over the whole window and after the first round (a window longer than the
-// interval: a monitor that has run a while, every log file in place), how many of the runs after a test's first came on
-// time (and the longest time between two runs of one test), the exit time,
-// and the client's figures; the ratio of CPU per result is the figure that
-// counts. A window longer than the interval shows whether the schedule
+// interval: a monitor that has run a while, every log file in place), how
+// many of the runs after a test's first came on time (and the longest time
+// between two runs of one test), the exit time, and the references'
+// figures; the ratio of CPU per result to the thread-per-probe client's is
+// the figure that counts. A window longer than the interval shows whether the schedule
 // holds: `--seconds 660 100000` holds 100,000 tests for ten minutes after
 // their first round. Not run by the test command: one size takes its window
 // plus the exit.
@@ -466,6 +467,21 @@ figures run_floor(int port, int seconds, int threads, run_files* files = nullptr
     return out;
 }
 
+// The floor with a run's files, for `tests` tests' log files in a folder of
+// their own.
+figures run_floor_with_files(int port, int seconds, int threads, int tests) {
+    run_files files;
+    char folder[] = "/tmp/trevalo_bench_files_XXXXXX";
+    if (!mkdtemp(folder)) return figures{};
+    files.folder = folder;
+    files.tests = tests;
+    files.summary_fd = open((files.folder + "/tvtsum.dat").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    figures out = run_floor(port, seconds, threads, &files);
+    close(files.summary_fd);
+    std::filesystem::remove_all(files.folder);
+    return out;
+}
+
 // What the thread-per-probe client's threads share.
 struct client_state {
     std::mutex mu;
@@ -573,15 +589,7 @@ int main(int argc, char** argv) {
         figures e = console ? run_console(tests, port, seconds, out_path) : run_engine(tests, port, seconds);
         figures c = run_client(port, reference_seconds, 200);
         figures f = run_floor(port, reference_seconds, 200);
-        run_files files;
-        char folder[] = "/tmp/trevalo_bench_files_XXXXXX";
-        if (!mkdtemp(folder)) _exit(2);
-        files.folder = folder;
-        files.tests = tests;
-        files.summary_fd = open((files.folder + "/tvtsum.dat").c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        figures ff = run_floor(port, reference_seconds, 200, &files);
-        close(files.summary_fd);
-        std::filesystem::remove_all(files.folder);
+        figures ff = run_floor_with_files(port, reference_seconds, 200, tests);
         char round[32] = "not within window";
         if (e.first_round >= 0) std::snprintf(round, sizeof round, "%.1f s (%.0f/s)", e.first_round, tests / e.first_round);
         char client[40], floor[40], floor_files[40];
@@ -594,7 +602,8 @@ int main(int argc, char** argv) {
                           100.0 * static_cast<double>(e.repeats - e.late) / static_cast<double>(e.repeats), e.longest_gap);
         char later[32] = "-";
         if (e.later_cpu_ms >= 0) std::snprintf(later, sizeof later, "%.3f ms", e.later_cpu_ms);
-        std::printf("%-7d | %-12.2f | %-18s | %-10.0f | %-10.3f ms | %-17s | %-22s | %-14.1f s | %-22s | %-22s | %-22s | %.2f\n",
+        std::printf("%-7d | %-12.2f | %-18s | %-10.0f | %-10.3f ms | %-17s | %-22s | %-14.1f s | %-22s | %-22s | "
+                    "%-22s | %.2f\n",
                     tests, e.first_result, round, e.per_second, e.cpu_ms, later, on_time, e.exit, client, floor,
                     floor_files, c.cpu_ms > 0 ? e.cpu_ms / c.cpu_ms : 0);
         std::fflush(stdout);
