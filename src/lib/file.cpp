@@ -42,16 +42,20 @@ void lib_sync_folder_of(const std::string& path) {
     }
 }
 
+int lib_open_private(const std::string& path, int flags) {
+    int fd;
+    do fd = open(path.c_str(), flags | O_CREAT | O_CLOEXEC, LIB_PRIVATE_MODE);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 FILE* lib_fopen_private(const std::string& path, const char* mode) {
     if (!mode || (mode[0] != 'a' && mode[0] != 'w')) {
         errno = EINVAL;
         return nullptr;
     }
     bool plus = std::strchr(mode, '+') != nullptr;
-    int flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | (mode[0] == 'a' ? O_APPEND : O_TRUNC);
-    int fd;
-    do fd = open(path.c_str(), flags, LIB_PRIVATE_MODE);
-    while (fd < 0 && errno == EINTR);
+    int fd = lib_open_private(path, (plus ? O_RDWR : O_WRONLY) | (mode[0] == 'a' ? O_APPEND : O_TRUNC));
     if (fd < 0) return nullptr;
     FILE* f = fdopen(fd, mode[0] == 'a' ? (plus ? "a+" : "a") : (plus ? "w+" : "w"));
     if (!f) {

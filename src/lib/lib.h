@@ -142,6 +142,9 @@ void lib_sync_folder_of(const std::string& path);
 // logs: the owner's alone, whatever the umask (which can only take bits
 // away). Pass it wherever such a file is created.
 constexpr int LIB_PRIVATE_MODE = 0600;
+// Opens path with flags, creating a missing file with LIB_PRIVATE_MODE;
+// close on exec, retried after interruptions. -1 with errno set on failure.
+int lib_open_private(const std::string& path, int flags);
 // Opens path like fopen with mode ("a", "a+", "w", "w+", with "b" and "e"
 // allowed), creating a missing file with LIB_PRIVATE_MODE; close on exec.
 // Null with errno set on failure.

@@ -42,9 +42,7 @@ void hand_to_window(std::string_view line) {
 }  // namespace
 
 log_appender* log_appender::open(const std::string& path) {
-    int fd;
-    do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, LIB_PRIVATE_MODE);
-    while (fd < 0 && errno == EINTR);
+    const int fd = lib_open_private(path, O_RDWR | O_APPEND);
     if (fd < 0) return nullptr;
     auto* file = new (std::nothrow) log_appender(fd);
     if (!file) {
