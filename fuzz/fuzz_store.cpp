@@ -88,12 +88,19 @@ std::string load() {
     return dump();
 }
 
-// Import gives a test without a description its default one, as OK does:
-// with one given, an export and an import must bring back every field
+// Import writes a test's values as OK does (a default description, a host's
+// port in the port field, flags as 1 or 0, ...): with the tests made that
+// way first, an export and an import must bring back every field
 // (passwords aside, which stay in the store).
 void ready_for_export() {
-    for (test_rec* t = store().head; t; t = t->next)
+    for (test_rec* t = store().head; t; t = t->next) {
         if (var_get(t->vars, "DESCRIPTION").empty()) var_set(t->vars, "DESCRIPTION", "described", 1);
+        test_edit edit;
+        edit.type = t->type;
+        edit.script_kind = t->script_kind;
+        edit.vars = var_copy(t->vars);
+        if (tst_edit_check(edit).empty()) t->vars = std::move(edit.vars);
+    }
 }
 
 // Exports the list and imports it into an empty one: when the import takes

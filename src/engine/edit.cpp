@@ -1,6 +1,7 @@
 // Editing a test through a working copy: opening it for a dialog (and
 // pinning it against deletion), applying the dialog's OK, and letting go.
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -100,7 +101,7 @@ edit_open_result tst_edit_begin_new(int type, test_edit* edit, int wait_ms) {
         if (!guard) return OPEN_BUSY;
         test = tst_new(type);
         if (!test) return OPEN_NONE;
-        tst_add_row(test);
+        tst_add_row(test, true);
         open_locked(test, edit);
     }
     copy_for_edit(test, edit);
@@ -156,6 +157,51 @@ edit_result tst_edit_apply(test_rec* test, test_edit& edit, std::string* err) {
     tst_request_redraw(test);
     tst_wake_engine();  // its interval or enabled bit may have made it due
     return tst_save(err) ? EDIT_APPLIED : EDIT_SAVE_FAILED;
+}
+
+bool tst_edit_prepare_new(int type, test_edit* edit) {
+    const test_type* tt = tst_type_find(type);
+    if (!edit || !tt) return false;
+    // As tst_new makes a test, without making one.
+    std::unique_ptr<test_rec> model(store_make_test(*tt));
+    edit->id = 0;
+    edit->type = model->type;
+    edit->script_kind = model->script_kind;
+    edit->is_new = true;
+    edit->enabled = model->enabled();
+    edit->interval = model->interval;
+    edit->vars = var_copy(model->vars);
+    edit->opened = var_copy(model->vars);
+    tst_actions_free(edit->actions);
+    edit->actions = nullptr;
+    edit->pending_depends.clear();
+    edit->pending_valid = false;
+    return true;
+}
+
+edit_result tst_edit_add(test_edit& edit, int wait_ms) {
+    const test_type* tt = tst_type_find(edit.type);
+    if (!tt || edit.id != 0) return EDIT_BUSY;
+    tst_store_init();
+    // Built whole before anyone can see it: a test that is refused, or that
+    // waits for the lock, has never been in the list, on the screen or in
+    // a save.
+    std::unique_ptr<test_rec> made(store_make_test(*tt));
+    apply_owned(made.get(), edit);
+    mutex_guard guard(mutex_tvtests, wait_ms, __FILE__, __LINE__);
+    if (!guard) return EDIT_BUSY;
+    const int id = store_new_id();
+    if (id == 0) return EDIT_BUSY;
+    test_rec* t = made.release();
+    t->id = id;
+    store_link_locked(t);
+    apply_listed(t, edit);
+    edit.id = id;
+    tst_add_row(t, false);
+    guard.release();
+    tst_wake_engine();
+    tst_request_save();
+    return EDIT_APPLIED;
 }
 
 edit_result tst_edit_commit(test_edit& edit, int wait_ms) {

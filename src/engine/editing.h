@@ -55,6 +55,17 @@ edit_open_result tst_edit_begin(int id, bool refuse_active, test_edit* edit, int
 // could not be had within wait_ms.
 edit_open_result tst_edit_begin_new(int type, test_edit* edit, int wait_ms);
 enum edit_result { EDIT_APPLIED, EDIT_BUSY, EDIT_SAVE_FAILED };
+// The edit of a test that does not exist yet, for a front end that builds a
+// test whole before it adds it (the command line's add): the type's
+// defaults, enabled, every 300 seconds, no id. False for a type not in the
+// table. Nothing is created: a test that is refused leaves no trace.
+bool tst_edit_prepare_new(int type, test_edit* edit);
+// Adds the test edit describes (prepared by tst_edit_prepare_new, checked
+// by tst_edit_check) with a new id, set in edit.id, and its row, which does
+// not take the selection, in one hold of the tests lock. EDIT_BUSY, nothing
+// added, when the lock could not be had within wait_ms or no id is left.
+// The save is the engine's next pass's.
+edit_result tst_edit_add(test_edit& edit, int wait_ms);
 // OK for the test edit.id: as tst_edit_apply does inside the engine, but
 // waiting at most wait_ms for the test's lock (EDIT_BUSY, nothing changed,
 // when a run holds it) and leaving the save to the engine's next pass,
@@ -84,17 +95,39 @@ bool tst_depends_choices(int id, std::vector<depends_choice>* others, std::vecto
 int tst_depends_relation(const std::vector<int>& list, int id);
 
 // ---- What a test must be before it is stored --------------------------------
+// Every front end that makes or changes a test (the window's dialog, the
+// command line's add and set, an import) goes through these, so that they
+// accept and refuse the same things and store the same values.
+
 // The parameter names a test of script_kind takes (DESCRIPTION among them).
+// A custom-script test takes these and any other well-formed name: its
+// script reads whatever variables it likes.
 std::vector<std::string> tst_param_names(int script_kind);
+// The longest parameter name the store keeps.
+inline constexpr size_t TST_PARAM_NAME_MAX = 1023;
+// Why name cannot be a parameter name in the store (empty, with "=", a line
+// end or a NUL, starting like a comment or a blank, too long), or empty.
+std::string tst_param_name_problem(std::string_view name);
+// Sets parameter name of edit's kind to value: escapes decoded as typed on
+// a command line, or with raw the value as it is (an import's JSON). Empty
+// when set, else the reason naming it ("unknown parameter X for a FTP
+// test"), edit unchanged.
+std::string tst_edit_set_param(test_edit& edit, std::string_view name, std::string_view value, bool raw);
 // Sets NAME=value on edit as a front end would: ENABLED (0 or 1), INTERVAL
 // (seconds, or a number with s, m, h, d or w; at least 60 s), or one of the
-// kind's parameters. Empty when set, else the reason naming it ("unknown
-// parameter X for a FTP test", "bad INTERVAL 5: ..."), edit unchanged.
+// kind's parameters (tst_edit_set_param). Empty when set, else the reason
+// naming it ("unknown parameter X for a FTP test", "bad INTERVAL 5: ..."),
+// edit unchanged.
 std::string tst_edit_set(test_edit& edit, std::string_view name, std::string_view value);
-// The checks OK makes before a test is stored: its hosts are there, its
-// ports are ports, a script of its own loads. Empty when it may be stored,
-// after giving a test without a description its default one; else the
-// reason.
+// What OK does before a test is stored. First the values are written as the
+// test dialog writes its boxes: a host that carries a port ("[::1]:8080")
+// gives the port to the port field; a port may be a service name ("http");
+// flags are "1" or "0"; the raw kind's "look for the success string in"
+// settings are one choice; the page of an HTTP (Web) test is "/", that of an
+// HTTP (Specific Page) test starts with "/"; the e-mail loop's empty ports
+// are 25 and 110. Then the checks: its hosts are there, its ports are ports,
+// a script of its own loads. Empty when it may be stored, after giving a
+// test without a description its default one; else the reason.
 std::string tst_edit_check(test_edit& edit);
 // The description a test gets when it has none: "FTP host:21", "Ping host".
 std::string tst_default_description(const test_edit& edit);

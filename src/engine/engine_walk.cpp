@@ -52,6 +52,21 @@ walk_state& walks() {
 
 void worker(void* arg) { tst_run(static_cast<test_rec*>(arg)); }
 
+// A queued test that may no longer start (disabled, or blocked by its
+// dependencies) leaves the queue, as it would not have joined it: it is idle
+// again, so every command may change it, and it joins anew when it may run.
+void leave_queue(test_rec* t) REQUIRES(mutex_tvtests) {
+    t->status = TST_IDLE;
+    t->queue_pos = 0;
+    tst_request_redraw(t);
+    std::deque<int>& queued = walks().queued;
+    auto it = std::find(queued.begin(), queued.end(), t->id);
+    if (it != queued.end()) {
+        queued.erase(it);
+        engine().queued = static_cast<int>(queued.size());
+    }
+}
+
 // Starts test's run in a worker; false when it could not start (the test
 // keeps its state and is tried again at a later pass).
 bool start_locked(test_rec* t, time32 now) REQUIRES(mutex_tvtests) {
@@ -120,11 +135,8 @@ void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, boo
     if (ok != (t->depends_ok != 0) || e.first_pass) tst_request_redraw(t);
     t->depends_ok = ok;
     if (e.first_pass || t->status == TST_NEW) return;
-    if (t->status == TST_QUEUED && !t->enabled()) {
-        // Disabled while it waited: it leaves the queue.
-        t->status = TST_IDLE;
-        t->queue_pos = 0;
-        tst_request_redraw(t);
+    if (t->status == TST_QUEUED && (!t->enabled() || !ok)) {
+        leave_queue(t);
         return;
     }
     if (t->status == TST_IDLE && ok && t->enabled()) {
@@ -242,7 +254,7 @@ void start_queued_due(std::vector<test_rec*>& joined, time32 now) {
         }
     }
     const int limit = engine_max_tests();
-    std::vector<int> blocked;  // waiting at the head for their dependencies or gateway
+    std::vector<int> blocked;  // waiting at the head for their gateway, or a run that could not start
     while (!queue.empty() && e.running < limit) {
         // Tests start a chunk at a time under one hold of the list lock: in
         // a burst the runs that end take the same lock, and every hold less
@@ -260,18 +272,15 @@ void start_queued_due(std::vector<test_rec*>& joined, time32 now) {
                 queue.pop_front();
                 test_rec* t = store_find_locked(id);
                 if (!t || t->status != TST_QUEUED) continue;
-                if (!t->enabled()) {
-                    // Disabled while it waited: it leaves the queue.
-                    t->status = TST_IDLE;
-                    t->queue_pos = 0;
-                    tst_request_redraw(t);
+                if (!t->enabled() || !t->depends_ok) {
+                    leave_queue(t);  // already off the queue it was taken from
                     continue;
                 }
-                if (t->depends_ok && t->gateway) {
+                if (t->gateway) {
                     gateway_test = t;
                     break;
                 }
-                if (!t->depends_ok || !start_locked(t, now)) blocked.push_back(id);
+                if (!start_locked(t, now)) blocked.push_back(id);
             }
         }
         // The test cannot be deleted meanwhile: only this thread deletes tests.

@@ -55,6 +55,17 @@ int tst_disable_state();
 bool tst_loading();
 
 // ---- Callers that may wait: the control channel and the commands on the store
+// Makes what the tests with ids are now durable before a change to them is
+// reported as done: their state (a deleted one as deleted) is appended to
+// the journal beside trevalo.dat and synced, or, without a journal of the
+// store on disk, the whole store is saved. A crash after it returns true
+// loses nothing of them; false, with *err, when it could not be written.
+// Any thread but a window's (it syncs to disk and may wait for the tests
+// lock).
+bool tst_commit_ids(const std::vector<int>& ids, std::string* err);
+// The same for every test: the whole store is saved now (an import that
+// replaced every test).
+bool tst_commit_all(std::string* err);
 enum id_command { IDS_ENABLE, IDS_DISABLE, IDS_DELETE, IDS_CLEAR };
 // What became of one listed test: done (a deletion takes effect at the
 // engine's next pass), no such test (or marked for deletion), left alone

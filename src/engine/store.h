@@ -287,9 +287,13 @@ int tst_count();
 // cannot be had (all are counted as left).
 int tst_free_all();
 
-// Adds the test's row with its initial texts; selects and focuses it unless
-// the store is loading.
-void tst_add_row(test_rec* test);
+// Adds the test's row with its initial texts. With select (a test the user
+// has just made in the window: New, Clone) the row takes the selection and
+// the focus unless the store is loading; a test that arrives from elsewhere
+// (the command line, an import, the store) leaves the selection where the
+// user put it. Takes mutex_tvtests (recursive): a caller that has just
+// linked the test adds its row in the same hold, before anyone can delete it.
+void tst_add_row(test_rec* test, bool select);
 
 // Called by tst_load for each loaded test before its row is added (to
 // publish its statistics), and once after all rows were added (to show the

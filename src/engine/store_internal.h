@@ -3,6 +3,8 @@
 // except the engine's own tests.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -53,6 +55,12 @@ inline constexpr size_t STORE_MAX_VALUE = 1023;
 // Takes test out of the list (links, by_id, count) without freeing it;
 // false when it is not in the list. Caller holds mutex_tvtests.
 bool store_unlink_locked(test_rec* test);
+// A new record of type with the type's defaults (the raw kind's first), as
+// tst_new makes it: status new, no id, not in the list; the caller owns it.
+test_rec* store_make_test(const test_type& type);
+// Puts test, whose id no other test has, at the front of the list and
+// counts it. Caller holds mutex_tvtests.
+void store_link_locked(test_rec* test) REQUIRES(mutex_tvtests);
 // The longest script text of a custom-script test (its SCRIPT parameter,
 // one escaped line in the store like any value).
 inline constexpr size_t STORE_MAX_SCRIPT = TST_SCRIPT_MAX;
@@ -71,6 +79,40 @@ void store_free_actions(action_rec* actions);
 // Forgets every test and resets the counters and the loading flag to their
 // start-up state. For tests of the engine only.
 void store_reset_for_tests();
+
+// ---- Saving, and the journal of acknowledged changes ---------------------------
+// How long a save or a commit waits for the tests lock.
+inline constexpr int STORE_LIST_WAIT_MS = 10000;
+// One writer of trevalo.dat and trevalo.jnl at a time, from the copy of the
+// list to the end of the write: taken first, never under another engine
+// lock.
+extern lib_plain_mutex store_save_lock;
+class secret_key;
+// Whether a save writes test: not one marked for deletion (a command has
+// reported it deleted, and the engine frees it at its next pass).
+bool store_saved(const test_rec* test) REQUIRES(mutex_tvtests);
+// Appends test in the store's format to out; false when a password cannot
+// be protected. Caller holds mutex_tvtests and the result lock.
+bool store_write_test(std::string& out, const test_rec* test, secret_key& key) REQUIRES(mutex_tvtests);
+// What the journal holds for the store being loaded.
+struct journal_record {
+    std::vector<int> deleted;  // ids deleted
+    std::string tests;         // the tests changed, in the store's format
+};
+struct journal_replay {
+    bool complete = false;     // a journal of this store is there, every byte of it read
+    std::vector<journal_record> records;  // in the order they were made
+};
+// Reads the journal of the trevalo.dat open on dat_fd: its whole records,
+// in order; none when it extends another store (it is older than this one).
+journal_replay store_journal_read(int dat_fd);
+// The first line of a journal of the store file whose status is dat, and a
+// record of it with payload ("D<ids>\n" and tests in the store's format).
+std::string store_journal_header(const struct stat& dat);
+std::string store_journal_record(const std::string& payload);
+// Starts the journal afresh for the trevalo.dat on disk now (after a save).
+// Caller holds store_save_lock.
+void store_journal_start();
 
 // The name of the one parameter kept protected in the store.
 inline constexpr std::string_view SECRET_NAME = "POPPASS";

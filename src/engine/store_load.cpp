@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -105,7 +106,8 @@ void parse_interval(test_rec* t, const char* text) {
 
 // Dependencies: ids and "G" (the gateway check) separated by ","; "None"
 // or anything else not starting with a digit or "G" means none. An id read
-// twice is kept once; the list is built by inserting at the front.
+// twice is kept once; the ids keep the order the file gives them, so that
+// a save and a load give back the order the user chose.
 // The records being read belong to the loader alone until tst_load links
 // them into the list under mutex_tvtests, so their guarded fields are
 // written here without it.
@@ -119,8 +121,7 @@ void parse_depends(test_rec* t, const std::string& field) NO_THREAD_SAFETY_ANALY
             t->gateway = 1;
         } else {
             int id = lib_read_int(item);
-            if (std::find(t->depends.begin(), t->depends.end(), id) == t->depends.end())
-                t->depends.insert(t->depends.begin(), id);
+            if (std::find(t->depends.begin(), t->depends.end(), id) == t->depends.end()) t->depends.push_back(id);
         }
         if (comma == std::string::npos) break;
         start = comma + 1;
@@ -152,7 +153,7 @@ namespace {
 struct loader {
     test_rec* head = nullptr;  // tests read so far, newest first
     test_rec* test = nullptr;  // current record: a test ...
-    action_rec* action = nullptr;  // ... or one of its actions
+    action_rec* action = nullptr;  // ... or one of its actions, the last of the test's so far
     // The names of the current record's parameters, so that a record with
     // tens of thousands of lines loads in linear time.
     const var_list* indexed = nullptr;
@@ -252,8 +253,11 @@ struct loader {
             a->repeat = 1;
         }
         a->notify_success = f[4][0] != '0';
-        a->next = test->actions;
-        test->actions = action = a.release();
+        // Appended: the actions fire in the order the user gave them, after
+        // any number of saves and loads.
+        action_rec** tail = action ? &action->next : &test->actions;
+        while (*tail) tail = &(*tail)->next;
+        *tail = action = a.release();
         indexed = nullptr;
     }
 
@@ -294,6 +298,51 @@ struct loader {
             while (!decoded.empty() && decoded.back() == ' ') decoded.pop_back();
         }
         set_param(vars, name, decoded);
+    }
+
+    // Replays the journal's records over the tests read from the store: a
+    // changed test takes the place of the one read, a new one goes to the
+    // front as a new test does, a deleted one goes. Every id the journal
+    // names stays taken, as a record dropped from the file does.
+    void replay(const journal_replay& journal) NO_THREAD_SAFETY_ANALYSIS {
+        std::deque<test_rec*> slots;  // list order; a deque keeps each slot where it is
+        std::unordered_map<int, test_rec**> by_id;
+        for (test_rec* t = head; t; t = t->next) {
+            slots.push_back(t);
+            by_id.emplace(t->id, &slots.back());
+        }
+        for (const journal_record& r : journal.records) {
+            for (int id : r.deleted) {
+                highest_id = std::max(highest_id, id);
+                auto it = by_id.find(id);
+                if (it == by_id.end()) continue;
+                store_free_test(*it->second);
+                *it->second = nullptr;
+                by_id.erase(it);
+            }
+            int highest = 0;
+            for (test_rec* t : store_parse_text(r.tests, &highest)) {
+                auto it = by_id.find(t->id);
+                if (it != by_id.end()) {
+                    store_free_test(*it->second);
+                    *it->second = t;
+                } else {
+                    slots.push_front(t);
+                    by_id.emplace(t->id, &slots.front());
+                }
+            }
+            highest_id = std::max(highest_id, highest);
+        }
+        head = nullptr;
+        test_rec** tail = &head;
+        for (test_rec* t : slots) {
+            if (!t) continue;
+            *tail = t;
+            tail = &t->next;
+        }
+        *tail = nullptr;
+        test = nullptr;
+        action = nullptr;
     }
 
     void read(FILE* f) {
@@ -382,8 +431,11 @@ bool tst_load() {
     scr.begin_update();
     loader ld;
     bool whole = true;
+    // The changes acknowledged since the store was last written whole.
+    const journal_replay journal = store_journal_read(fileno(f));
     try {
         ld.read(f);
+        if (!journal.records.empty()) ld.replay(journal);
     } catch (const std::bad_alloc&) {
         whole = false;  // keep what was read
     }
@@ -414,11 +466,21 @@ bool tst_load() {
     }
     for (test_rec* t : loaded) {
         if (s.publish) s.publish(t);
-        tst_add_row(t);
+        tst_add_row(t, false);
     }
     if (s.loaded) s.loaded();
     s.loading = 0;
     scr.sort_rows();
     scr.end_update();
+    // What the journal held goes into the store, which starts it afresh; a
+    // record cut short by a crash (never acknowledged) goes with it. Without
+    // a journal of this store one is started, for the first change to go to.
+    if (whole && !journal.records.empty()) {
+        std::string err;
+        if (!tst_save(&err)) lib_message(LIB_ERR, "%s", err.c_str());
+    } else if (whole && !journal.complete) {
+        lib_plain_guard one_at_a_time(store_save_lock);
+        store_journal_start();
+    }
     return whole;
 }

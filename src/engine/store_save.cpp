@@ -92,7 +92,9 @@ bool write_vars(std::string& out, const var_list& vars, secret_key& key, int typ
     return true;
 }
 
-bool write_test(std::string& out, const test_rec* t, secret_key& key) REQUIRES(mutex_tvtests) {
+}  // namespace
+
+bool store_write_test(std::string& out, const test_rec* t, secret_key& key) {
     write_header(out, t);
     if (!write_vars(out, t->vars, key, t->type, false)) return false;
     for (const action_rec* a = t->actions; a; a = a->next) {
@@ -112,17 +114,16 @@ bool write_test(std::string& out, const test_rec* t, secret_key& key) REQUIRES(m
     return true;
 }
 
-}  // namespace
-
-namespace {
 // One save at a time, from the copy to the rename: two saves that overlap
 // would both write trevalo.tmp, and the one that copied the list first could
-// rename last and put back an older store.
-lib_plain_mutex save_lock;
-}  // namespace
+// rename last and put back an older store. A commit to the journal takes it
+// as well, so that a journal never holds a change older than the store.
+lib_plain_mutex store_save_lock;
+
+bool store_saved(const test_rec* t) { return !t->delete_mark; }
 
 bool tst_save(std::string* err) {
-    lib_plain_guard one_at_a_time(save_lock);
+    lib_plain_guard one_at_a_time(store_save_lock);
     auto fail = [err](std::string text) {
         if (err) *err = std::move(text);
         return false;
@@ -133,14 +134,16 @@ bool tst_save(std::string* err) {
     bool built = false, protected_ok = true;
     secret_key key(cfg_folder());
     {
-        mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        mutex_guard guard(mutex_tvtests, STORE_LIST_WAIT_MS, __FILE__, __LINE__);
         if (guard) {
             std::unordered_set<int> ids = store_ids();
             // Running tests publish results meanwhile, under the result lock.
+            // A test reported deleted is not written: once the store is
+            // replaced it is gone whatever happens next.
             lib_plain_guard results(result_text_mutex());
             for (test_rec* t = store().head; t && protected_ok; t = t->next) {
                 store_drop_missing_depends(t, ids);
-                protected_ok = write_test(text, t, key);
+                if (store_saved(t)) protected_ok = store_write_test(text, t, key);
             }
             built = true;
         }
@@ -148,7 +151,11 @@ bool tst_save(std::string* err) {
     // On any failure trevalo.dat is left as it was.
     if (!built) return fail("The test list was busy; trevalo.dat was not saved.");
     if (!protected_ok) return fail("Could not protect a password for trevalo.dat; the store was not saved.");
-    if (file_holds(dat, text)) return true;
+    if (file_holds(dat, text)) {
+        // What the journal holds is in the store already.
+        store_journal_start();
+        return true;
+    }
     if (!lib_write_file_synced(tmp, text, LIB_PRIVATE_MODE))
         return fail("Could not write trevalo.tmp (" + std::string(strerror(errno)) + "); trevalo.dat was kept as it was.");
     if (rename(tmp.c_str(), dat.c_str()) != 0) {
@@ -157,5 +164,8 @@ bool tst_save(std::string* err) {
                            : "Could not rename trevalo.tmp to trevalo.dat");
     }
     lib_sync_folder_of(dat);  // makes the rename itself durable
+    // The journal named the store just replaced: until it starts afresh a
+    // crash finds it naming another store, and the new one holds it all.
+    store_journal_start();
     return true;
 }

@@ -81,28 +81,37 @@ void tst_set_load_hooks(void (*publish)(test_rec*), void (*loaded)()) {
     store().loaded = loaded;
 }
 
+test_rec* store_make_test(const test_type& type) {
+    auto* t = new test_rec;
+    var_share(t->vars, tst_default_vars(type.id, true));
+    t->lock.make_lazily();
+    t->interval = 300;
+    t->type = type.id;
+    t->script_kind = type.script_kind;
+    t->set_enabled(true);
+    t->log_enabled = 1;
+    t->status = TST_NEW;
+    return t;
+}
+
+void store_link_locked(test_rec* t) {
+    store_state& s = store();
+    t->next = s.head;
+    s.head = t;
+    s.by_id[t->id] = t;
+    ++s.count;
+}
+
 test_rec* tst_new(int type) {
     const test_type* tt = tst_type_find(type);
     if (!tt) return nullptr;
     mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
     if (!guard) return nullptr;
-    store_state& s = store();
     int id = store_new_id();
     if (id == 0) return nullptr;
-    auto* t = new test_rec;
-    var_share(t->vars, tst_default_vars(tt->id, true));
+    test_rec* t = store_make_test(*tt);
     t->id = id;
-    t->lock.make_lazily();
-    t->interval = 300;
-    t->type = tt->id;
-    t->script_kind = tt->script_kind;
-    t->set_enabled(true);
-    t->log_enabled = 1;
-    t->status = TST_NEW;
-    t->next = s.head;
-    s.head = t;
-    s.by_id[t->id] = t;
-    ++s.count;
+    store_link_locked(t);
     return t;
 }
 
@@ -131,15 +140,15 @@ test_rec* tst_clone(test_rec* src) {
     t->vars = var_copy(src->vars);
     t->actions = tst_actions_copy(src->actions);
     {
-        mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-        if (guard) {
-            std::unordered_set<int> ids = store_ids();
-            for (int id : src->depends)
-                if (ids.count(id)) t->depends.push_back(id);
-        }
+        // The clone is in the list already: its row is added in the same
+        // hold of the lock as its last fields, before a delete can free it.
+        tests_lock_always guard(__FILE__, __LINE__);
+        std::unordered_set<int> ids = store_ids();
+        for (int id : src->depends)
+            if (ids.count(id)) t->depends.push_back(id);
+        tst_add_row(t, true);
     }
     src_guard.release();
-    tst_add_row(t);
     tst_wake_engine();
     return t;
 }
@@ -240,7 +249,7 @@ void store_reset_for_tests() {
     s.loaded = nullptr;
 }
 
-void tst_add_row(test_rec* t) {
+void tst_add_row(test_rec* t, bool select) {
     const test_type* tt = tst_type_find(t->type);
     row_texts texts;
     texts[COL_DESCRIPTION] = var_get(t->vars, "DESCRIPTION");
@@ -254,7 +263,7 @@ void tst_add_row(test_rec* t) {
     tests_lock_always guard(__FILE__, __LINE__);
     std::optional<test_row_state> state;
     if (scr.wants_row_state()) state = tst_row_state(t);
-    t->row = scr.row_add(texts, t->enabled(), t->id, !tst_loading(), state ? &*state : nullptr);
+    t->row = scr.row_add(texts, t->enabled(), t->id, select && !tst_loading(), state ? &*state : nullptr);
 }
 
 namespace {

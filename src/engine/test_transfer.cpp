@@ -24,10 +24,12 @@ int busy_test_locked() REQUIRES(mutex_tvtests) {
     return 0;
 }
 
-std::vector<std::pair<std::string, std::string>> explicit_params(const var_list& vars) {
-    std::vector<std::pair<std::string, std::string>> out;
+using param_list = std::vector<std::pair<std::string, std::string>>;
+
+param_list explicit_params(const var_list& vars, bool with_secret = false) {
+    param_list out;
     for (const var_entry* e = vars.head; e; e = e->next)
-        if (!e->default_flag && e->name != SECRET_NAME) out.emplace_back(e->name, e->value);
+        if (!e->default_flag && (with_secret || e->name != SECRET_NAME)) out.emplace_back(e->name, e->value);
     // By name: an exported file kept under version control changes only
     // where a test did.
     std::sort(out.begin(), out.end());
@@ -70,11 +72,10 @@ std::string line_value(std::string value) {
 
 // A name the store's reader would take for something else, or a value it
 // would cut: refused rather than changed on the way in.
-std::string check_params(const std::vector<std::pair<std::string, std::string>>& params, int type, bool of_action) {
+std::string check_params(const param_list& params, int type, bool of_action) {
     for (const auto& [name, value] : params) {
-        if (name.empty() || name.find_first_of(std::string("=\r\n\0", 4)) != std::string::npos || name[0] == '#' ||
-            name[0] == ' ' || name[0] == '\t' || name.size() > STORE_MAX_VALUE)
-            return "bad parameter name \"" + name + "\"";
+        std::string why = tst_param_name_problem(name);
+        if (!why.empty()) return why;
         if (value.find('\0') != std::string::npos) return "the value of " + name + " holds a NUL";
         const size_t max = store_max_value(type, of_action, name);
         if (value.size() > max) return "the value of " + name + " is longer than " + std::to_string(max) + " bytes";
@@ -89,8 +90,10 @@ std::string param_line(const std::string& name, const std::string& value) {
     return line + name + "=" + line_value(value) + "\n";
 }
 
-// The definition's reason to be refused, or empty.
-std::string check(const test_definition& d) {
+// The definition's reason to be refused, or empty. *params: its parameters
+// as the test will have them, written as the test dialog writes them and
+// with a default description when it has none.
+std::string check(const test_definition& d, param_list* params) {
     int script_kind = 0;
     int type = tst_type_by_key(d.type.c_str(), &script_kind, nullptr, nullptr);
     if (d.type.empty() || type < 0) return "unknown test type " + d.type;
@@ -107,44 +110,37 @@ std::string check(const test_definition& d) {
     for (const test_definition::action& a : d.actions)
         if (why.empty()) why = check_params(a.params, type, true);
     if (!why.empty()) return why;
-    // The test dialog's checks, on the parameters as the test would have them.
+    // The names and checks of the command line's add and of the test
+    // dialog's OK, on the parameters as the test would have them.
     test_edit edit;
     edit.type = type;
     edit.script_kind = script_kind;
     var_share(edit.vars, tst_default_vars(type, script_kind == 0));  // as the loader gives them
-    for (const auto& [name, value] : d.params) var_set(edit.vars, name, value, 1);
-    return tst_edit_check(edit);
+    for (const auto& [name, value] : d.params) {
+        why = tst_edit_set_param(edit, name, value, true);
+        if (!why.empty()) return why;
+    }
+    why = tst_edit_check(edit);
+    if (why.empty()) *params = explicit_params(edit.vars, true);
+    return why;
 }
 
-// The definition in the store's format, under its own id.
-std::string store_text(const test_definition& d, const std::string& default_description) {
+// The definition in the store's format, under its own id, with params as
+// its parameters.
+std::string store_text(const test_definition& d, const param_list& params) {
     std::string out = "%" + std::to_string(d.id) + "\t" + d.type + "\t" + (d.enabled ? "-1" : "0") + "\t" +
                       (d.interval == -1 ? d.schedule : std::to_string(d.interval)) + "\t";
     std::string deps;
     for (int id : d.depends) deps += (deps.empty() ? "" : ",") + std::to_string(id);
     if (d.gateway) deps += deps.empty() ? "G" : ",G";
     out += (deps.empty() ? "None" : deps) + "\t" + std::to_string(d.order) + "\n";
-    bool described = false;
-    for (const auto& [name, value] : d.params) {
-        out += param_line(name, value);
-        described |= name == "DESCRIPTION" && !value.empty();
-    }
-    if (!described) out += "DESCRIPTION=" + line_value(default_description) + "\n";
+    for (const auto& [name, value] : params) out += param_line(name, value);
     for (const test_definition::action& a : d.actions) {
         out += "@" + a.keyword + "\t" + (a.enabled ? "1" : "0") + "\t" + std::to_string(a.after) + "\t" +
                std::to_string(a.repeat ? a.repeat_every : -a.repeat_every) + "\t" + (a.notify_success ? "1" : "0") + "\n";
         for (const auto& [name, value] : a.params) out += param_line(name, value);
     }
     return out;
-}
-
-std::string description_of(const test_definition& d) {
-    test_edit edit;
-    int script_kind = 0;
-    edit.type = tst_type_by_key(d.type.c_str(), &script_kind, nullptr, nullptr);
-    edit.script_kind = script_kind;
-    for (const auto& [name, value] : d.params) var_set(edit.vars, name, value, 1);
-    return tst_default_description(edit);
 }
 
 void free_all(std::vector<test_rec*>& tests) {
@@ -173,10 +169,11 @@ std::string tst_import(const std::vector<test_definition>& tests, bool replace, 
     for (size_t i = 0; i < tests.size(); ++i) {
         const test_definition& d = tests[i];
         const std::string which = "test " + std::to_string(i + 1) + " (id " + std::to_string(d.id) + ")";
-        std::string why = check(d);
+        param_list params;
+        std::string why = check(d, &params);
         if (!why.empty()) return which + ": " + why;
         if (d.id > 0 && !seen.insert(d.id).second) return which + ": the id is given twice";
-        text += store_text(d, description_of(d));
+        text += store_text(d, params);
     }
     int highest = 0;
     std::vector<test_rec*> parsed = store_parse_text(text, &highest);
@@ -239,13 +236,15 @@ std::string tst_import(const std::vector<test_definition>& tests, bool replace, 
         int count = 0;
         for (test_rec* t = s.head; t; t = t->next) ++count;
         s.count = count;
+        // Once the lock goes the tests are the list's: a delete may free
+        // them at any moment. Their rows and ids are taken now.
+        for (test_rec* t : parsed) {
+            tst_add_row(t, false);
+            if (ids) ids->push_back(t->id);
+        }
         break;
     }
     tst_free_unlinked(replaced);
-    for (test_rec* t : parsed) {
-        tst_add_row(t);
-        if (ids) ids->push_back(t->id);
-    }
     tst_request_save();
     tst_wake_engine();
     return "";

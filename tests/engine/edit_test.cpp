@@ -13,7 +13,7 @@ std::string read_store(const std::string& home) { return read_file(home + "/trev
 TEST_F(EditTest, OkHandsBackWhatTheDialogChangedAndSaves) {
     test_rec* t = tst_new(0);
     ASSERT_NE(t, nullptr);
-    tst_add_row(t);
+    tst_add_row(t, false);
     action_rec* old_action = new action_rec;
     old_action->action = 1;
     t->actions = old_action;
@@ -71,7 +71,7 @@ TEST_F(EditTest, PendingDependenciesApplyOnlyWhenTheDialogLeftAList) {
 
 TEST_F(EditTest, CancelOfANewTestRemovesItAndItsRow) {
     test_rec* t = tst_new(5);
-    tst_add_row(t);
+    tst_add_row(t, false);
     int id = t->id;
     row_handle row = t->row;
     test_edit edit;

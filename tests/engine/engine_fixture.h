@@ -139,7 +139,7 @@ protected:
         t->script_text = script;
         t->interval = interval;
         t->status = TST_IDLE;
-        tst_add_row(t);
+        tst_add_row(t, false);
         return t;
     }
 

@@ -19,7 +19,7 @@ class LifetimeStressTest : public EngineTest {};
 int create_through_dialog(int n, int port) {
     test_rec* t = tst_new(0);
     if (!t) return 0;
-    tst_add_row(t);
+    tst_add_row(t, false);
     test_edit edit;
     if (!tst_edit_open(t, &edit)) return 0;
     const bool failing = n % 3 == 0;
@@ -78,7 +78,7 @@ TEST_F(LifetimeStressTest, DeletesReportsNotificationsDialogsAndExitTogether) {
             // Half of the new dialogs are cancelled: the engine removes them.
             test_rec* cancelled = tst_new(0);
             if (cancelled) {
-                tst_add_row(cancelled);
+                tst_add_row(cancelled, false);
                 test_edit edit;
                 if (tst_edit_open(cancelled, &edit)) tst_edit_close(cancelled, edit, false);
             }

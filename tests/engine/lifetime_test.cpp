@@ -132,7 +132,7 @@ TEST_F(LifetimeTest, CancelledNewTestIsFreedByTheEngineNotByItsDialog) {
     cfg_set("TESTLOGCOUNT", "2");
     pass();  // notes the day
     test_rec* fresh = tst_new(0);
-    tst_add_row(fresh);
+    tst_add_row(fresh, false);
     int id = fresh->id;
     test_edit edit;
     ASSERT_TRUE(tst_edit_open(fresh, &edit));

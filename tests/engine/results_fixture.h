@@ -59,7 +59,7 @@ protected:
         if (!t) return nullptr;
         var_set(t->vars, "DESCRIPTION", description);
         t->status = TST_IDLE;
-        tst_add_row(t);
+        tst_add_row(t, false);
         return t;
     }
 

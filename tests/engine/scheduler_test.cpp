@@ -48,9 +48,12 @@ protected:
 };
 }  // namespace
 
-// One slot; X fails, B depends on X and so cannot start, C would pass. The
-// head of the queue that cannot start must not hold back the one behind it.
-TEST_F(SchedulerTest, QueuedTestThatCannotStartKeepsItsPlaceWithoutBlockingTheNext) {
+// One slot; X fails, B depends on X and so cannot start, C would pass. A
+// queued test that its dependencies block leaves the queue, as it would not
+// have joined it: it holds up nobody, is not counted as waiting, every
+// command may change it (it was once refused as "running" for ever), and it
+// joins again and runs once its dependencies pass.
+TEST_F(SchedulerTest, QueuedTestBlockedByItsDependenciesLeavesTheQueue) {
     cfg_set("MAXTESTS", "1");
     test_rec* c = add_test("c", "SUCCESS()", 600);
     test_rec* b = add_test("b", "SUCCESS()", 600);
@@ -65,9 +68,21 @@ TEST_F(SchedulerTest, QueuedTestThatCannotStartKeepsItsPlaceWithoutBlockingTheNe
     ASSERT_TRUE(finish(x));
     EXPECT_EQ(x->seq_fail_recent, 1);
     ASSERT_TRUE(pass_until([c] { return run_count(c) == 1; }));
-    EXPECT_EQ(status(b), TST_QUEUED);  // still waiting for x, first in line
-    EXPECT_EQ(queue_pos(b), 1);
+    ASSERT_TRUE(pass_until([x] { return status(x) == TST_IDLE; }));
+    EXPECT_EQ(status(b), TST_IDLE);
+    EXPECT_EQ(queue_pos(b), 0);
     EXPECT_EQ(run_count(b), 0);
+    EXPECT_EQ(tst_queued_count(), 0);
+    EXPECT_EQ(tst_apply_ids(IDS_DISABLE, {b->id}, 1000), std::vector<id_outcome>{ID_DONE});
+    EXPECT_EQ(tst_apply_ids(IDS_ENABLE, {b->id}, 1000), std::vector<id_outcome>{ID_DONE});
+
+    {
+        mutex_guard own(x->lock, 5000, __FILE__, __LINE__);
+        x->script_text = "SUCCESS()";
+    }
+    advance(600);
+    ASSERT_TRUE(pass_until([b] { return run_count(b) == 1; }));
+    EXPECT_EQ(tst_queued_count(), 0);
 }
 
 TEST_F(SchedulerTest, DeletedOrGatewayBlockedHeadOfTheQueueDoesNotHoldItUp) {

@@ -33,7 +33,7 @@ TEST_F(StoreTest, HeaderFieldsLoadAsTheyShould) {
         {"%1\tHTTP\t-1\t1d9h0m", true, -1, 9, 0, 1, {}, 0, 0},
         {"%1\tHTTP\t-1\t300\tG\t0", true, 300, 0, 0, 0, {}, 1, 0},
         {"%1\tHTTP\t-1\t300\t4,4\t0", true, 300, 0, 0, 0, {4}, 0, 0},
-        {"%1\tHTTP\t-1\t300\t7,3,G\t5", true, 300, 0, 0, 0, {3, 7}, 1, 5},
+        {"%1\tHTTP\t-1\t300\t7,3,G\t5", true, 300, 0, 0, 0, {7, 3}, 1, 5},
         {"%1\tHTTP\t-1\t300\t7,99\t0", true, 300, 0, 0, 0, {7}, 0, 0},
         {"%1\t\tHTTP\t\t-1\t300\r", true, 300, 0, 0, 0, {}, 0, 0},
     };
@@ -60,7 +60,7 @@ TEST_F(StoreTest, HeaderFieldsAreWrittenBackInTheirForm) {
     ASSERT_TRUE(load_text(std::string("%1\tHTTP\t-1\t9h30m\t7,3,G\t5\n%2\tPING\t1\t300\n%5\tDISK\t0\t30\tG\t0\n"
                                       "%6\tRAW\t-1\t60\t3,99\t0\n") + PEERS));
     std::string text = save_text();
-    EXPECT_NE(text.find("%1\tHTTP\t-1\t9h30m\t3,7,G\t5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("%1\tHTTP\t-1\t9h30m\t7,3,G\t5\n"), std::string::npos) << text;
     EXPECT_NE(text.find("%2\tPING\t-1\t300\tNone\t0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("%5\tDISK\t0\t30\tG\t0\n"), std::string::npos) << text;
     EXPECT_NE(text.find("%6\tRAW\t-1\t60\t3\t0\n"), std::string::npos) << text;
@@ -224,25 +224,39 @@ TEST_F(StoreTest, DefaultsAreNeverWrittenAndComeBackAtLoad) {
     EXPECT_EQ(save_text(), "%1\tPOP\t-1\t300\tNone\t0\n");
 }
 
-TEST_F(StoreTest, OneLoadReversesTheListAndTwoRestoreIt) {
-    for (int i = 0; i < 3; ++i) {
-        test_rec* t = tst_new(0);
-        for (int k = 0; k < 2; ++k) {
-            auto* a = new action_rec;
-            a->action = k;
-            a->after = 3;
-            a->repeat_every = 3;
-            a->next = t->actions;
-            t->actions = a;
-        }
+// The list comes back reversed by a load, as it always did; a test's own
+// actions and dependencies keep the order the user gave them, however many
+// saves and loads come between (they once reversed at every load, and the
+// actions then fired in alternating order).
+TEST_F(StoreTest, ALoadReversesTheListButKeepsTheOrderOfActionsAndDependencies) {
+    for (int i = 0; i < 3; ++i) tst_new(0);
+    test_rec* first = tst_find(1);
+    for (int kind : {2, 0, 3}) {
+        auto* a = new action_rec;
+        a->action = kind;
+        a->after = 3;
+        a->repeat_every = 3;
+        action_rec** tail = &first->actions;
+        while (*tail) tail = &(*tail)->next;
+        *tail = a;
     }
+    {
+        mutex_guard guard(mutex_tvtests, 1000, __FILE__, __LINE__);
+        first->depends = {3, 2};
+    }
+    auto action_kinds = [](const test_rec* t) {
+        std::vector<int> kinds;
+        for (const action_rec* a = t->actions; a; a = a->next) kinds.push_back(a->action);
+        return kinds;
+    };
     EXPECT_EQ(ids(), (std::vector<int>{3, 2, 1}));
-    reload();
-    EXPECT_EQ(ids(), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(tst_find(1)->actions->action, 0);
-    reload();
-    EXPECT_EQ(ids(), (std::vector<int>{3, 2, 1}));
-    EXPECT_EQ(tst_find(1)->actions->action, 1);
+    for (const std::vector<int>& list : {std::vector<int>{1, 2, 3}, std::vector<int>{3, 2, 1}}) {
+        reload();
+        EXPECT_EQ(ids(), list);
+        EXPECT_EQ(action_kinds(tst_find(1)), (std::vector<int>{2, 0, 3}));
+        mutex_guard guard(mutex_tvtests, 1000, __FILE__, __LINE__);
+        EXPECT_EQ(tst_find(1)->depends, (std::vector<int>{3, 2}));
+    }
 }
 
 TEST_F(StoreTest, CrLfStoreLoadsLikeAnLfStore) {

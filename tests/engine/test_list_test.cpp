@@ -36,7 +36,7 @@ TEST_F(StoreTest, NewTestTakesTheNextIdTheTypeDefaultsAndASelectedRow) {
     EXPECT_EQ(ids().front(), 42);
     EXPECT_EQ(tst_new(99), nullptr);
 
-    tst_add_row(t);
+    tst_add_row(t, true);
     memory_screen::row r = screen_.row_at(t->row);
     EXPECT_TRUE(r.selected);
     EXPECT_TRUE(r.focused);

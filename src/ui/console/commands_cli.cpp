@@ -19,11 +19,22 @@ void print_message(int level, const char* text) {
     std::fprintf(stderr, "trevalo: %s: %s\n", lib_level_tag(level), text);
 }
 
-// Sends c to the monitor with pid owner on home.
+// How long a command waits for a monitor that holds the home folder to
+// listen: it claims the folder first and opens its socket right after.
+constexpr int kListenWaitMs = 30000;
+constexpr int kListenPollMs = 50;
+
+// Sends c to the monitor with pid owner on home. A monitor that is starting
+// (the home folder is its, its socket not there yet) is waited for.
 ui_command_result through_monitor(const std::string& home, int owner, const ui_command& c) {
     ui_command_result r;
     std::string err;
-    if (ui_control_call(home, c, &r, &err)) return r;
+    bool not_listening = false;
+    for (int waited = 0;; waited += kListenPollMs) {
+        if (ui_control_call(home, c, &r, &err, &not_listening)) return r;
+        if (!not_listening || waited >= kListenWaitMs || engine_home_owner() == 0) break;
+        sleep_ms(kListenPollMs);
+    }
     r = ui_command_result{};
     r.status = 1;
     r.err = "trevalo: Trevalo runs on " + home + (owner > 0 ? " (pid " + std::to_string(owner) + ")" : "") +
@@ -137,5 +148,10 @@ int ui_import_tests(int argc, char** argv, const std::string& file, bool replace
     ui_command c = ui_command_named("import");
     c.replace = replace;
     c.input = text.str();
+    if (c.input.size() > UI_CONTROL_MAX_REQUEST) {
+        std::fprintf(stderr, "trevalo: %s is larger than %zu MiB; nothing was imported\n", file.c_str(),
+                     UI_CONTROL_MAX_REQUEST >> 20);
+        return 1;
+    }
     return print(run_where_the_tests_are(argc, argv, c));
 }

@@ -147,7 +147,10 @@ ui_command_result run_on_ids(const ui_command& c, id_command command) {
     for (size_t i = 0; i < c.ids.size(); ++i) {
         const std::string test = "test " + std::to_string(c.ids[i]);
         switch (outcomes[i]) {
-            case ID_DONE: r.changed = true; break;
+            case ID_DONE:
+                r.changed = true;
+                r.changed_ids.push_back(c.ids[i]);
+                break;
             case ID_NO_TEST: r.err += "trevalo: no test has the id " + std::to_string(c.ids[i]) + "\n"; break;
             case ID_ACTIVE: r.err += "trevalo: " + test + " is running; try again when it has ended\n"; break;
             case ID_BUSY: r.err += "trevalo: the monitor is busy; " + test + " was left as it was\n"; break;
@@ -331,6 +334,7 @@ ui_command_result show_test(const ui_command& c) {
         r.out = dump(t, 2) + "\n";
     } else {
         r.out = test_text(t) + "Statistics:\n" + stats;
+        if (r.out.back() != '\n') r.out += '\n';
     }
     return r;
 }
@@ -370,23 +374,32 @@ ui_command_result import_tests(const ui_command& c) {
     if (!why.empty()) return failure(1, why + (why.find("nothing was imported") == std::string::npos ? "; nothing was imported" : ""));
     ui_command_result r;
     r.changed = true;
+    r.changed_ids = ids;
+    r.changed_all = c.replace;
     r.err = "trevalo: imported " + std::to_string(ids.size()) + " tests\n";
     return r;
+}
+
+// Applies the assignments and OK's checks to edit; empty, or the reason
+// naming what was wrong.
+std::string edit_with(const ui_command& c, test_edit& edit) {
+    for (const auto& [name, value] : c.assignments) {
+        std::string why = tst_edit_set(edit, name, value);
+        if (!why.empty()) return why;
+    }
+    return tst_edit_check(edit);
 }
 
 // Applies the assignments and OK's checks, then stores the edit; on any
 // refusal nothing is stored and the reason names what was wrong.
 ui_command_result store_edit(const ui_command& c, test_edit& edit) {
-    for (const auto& [name, value] : c.assignments) {
-        std::string why = tst_edit_set(edit, name, value);
-        if (!why.empty()) return failure(1, why);
-    }
-    std::string why = tst_edit_check(edit);
+    std::string why = edit_with(c, edit);
     if (!why.empty()) return failure(1, why);
     if (tst_edit_commit(edit, kCommandWaitMs) != EDIT_APPLIED)
         return failure(1, "test " + std::to_string(edit.id) + " is running; try again when it has ended");
     ui_command_result r;
     r.changed = true;
+    r.changed_ids = {edit.id};
     return r;
 }
 
@@ -414,13 +427,17 @@ ui_command_result add_test(const ui_command& c) {
             if (item.shown) known += std::string(known.empty() ? "" : ", ") + tst_type_find(item.type_id)->key;
         return failure(1, "unknown test type " + c.type + " (one of " + known + ")");
     }
+    // The test is made whole and checked before it is added: a refused one
+    // was never in the list.
     test_edit edit;
-    edit_open_result opened = tst_edit_begin_new(type, &edit, kCommandWaitMs);
-    if (opened != OPEN_PINNED) return failure(1, open_failure(opened, 0));
-    ui_command_result r = store_edit(c, edit);
-    // A refused new test goes again.
-    tst_edit_end(edit, r.changed);
-    if (r.changed) r.out = std::to_string(edit.id) + "\n";
+    if (!tst_edit_prepare_new(type, &edit)) return failure(1, "unknown test type " + c.type);
+    std::string why = edit_with(c, edit);
+    if (!why.empty()) return failure(1, why);
+    if (tst_edit_add(edit, kCommandWaitMs) != EDIT_APPLIED) return failure(1, "the monitor is busy; try again");
+    ui_command_result r;
+    r.changed = true;
+    r.changed_ids = {edit.id};
+    r.out = std::to_string(edit.id) + "\n";
     return r;
 }
 
@@ -442,6 +459,15 @@ ui_command_result ui_command_execute(const ui_command& c) {
     r.status = 64;
     r.err = "trevalo: unknown command " + c.name + "\n";
     return r;
+}
+
+void ui_command_commit(ui_command_result* r) {
+    if (!r->changed) return;
+    std::string err;
+    const bool durable = r->changed_all ? tst_commit_all(&err) : tst_commit_ids(r->changed_ids, &err);
+    if (durable) return;
+    r->status = 1;
+    r->err += "trevalo: the change was made but could not be written to disk: " + err + "\n";
 }
 
 std::string ui_command_to_json(const ui_command& c) {

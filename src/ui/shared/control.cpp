@@ -24,8 +24,9 @@
 
 namespace {
 
-// Longest request accepted, and how long a peer may take to send it.
-constexpr size_t kMaxRequest = 1 << 20;
+// Longest request accepted, and how long a peer may take to send each part
+// of it.
+constexpr size_t kMaxRequest = UI_CONTROL_MAX_REQUEST;
 // Longest answer a command line accepts from the monitor: a listing of many
 // tests in JSON is several megabytes (10,000 tests take about 3 MB).
 constexpr size_t kMaxReply = size_t{1} << 30;
@@ -90,8 +91,10 @@ ssize_t read_some(int fd, char* buf, size_t size, int wait_ms) {
 }
 
 // Reads until a LF, EOF, limit bytes or the deadline; false on a failure.
-// What came after the LF is left in *rest, when given.
-bool read_line(int fd, std::string* text, int wait_ms, size_t limit, std::string* rest = nullptr) {
+// What came after the LF is left in *rest, when given; *too_long (when
+// given) says that the limit was passed.
+bool read_line(int fd, std::string* text, int wait_ms, size_t limit, std::string* rest = nullptr,
+               bool* too_long = nullptr) {
     char buf[65536];
     for (;;) {
         ssize_t n = read_some(fd, buf, sizeof buf, wait_ms);
@@ -106,7 +109,10 @@ bool read_line(int fd, std::string* text, int wait_ms, size_t limit, std::string
             text->resize(lf);
             return true;
         }
-        if (text->size() > limit) return false;
+        if (text->size() > limit) {
+            if (too_long) *too_long = true;
+            return false;
+        }
     }
 }
 
@@ -157,10 +163,17 @@ void serve_one(int fd) {
     ui_command_result result;
     std::string request;
     ui_command command;
-    if (!peer_trusted(fd)) {
+    bool too_long = false;
+    const bool trusted = peer_trusted(fd);
+    const bool read = trusted && read_line(fd, &request, kRequestWaitMs, kMaxRequest, nullptr, &too_long);
+    if (!trusted) {
         result.status = 77;
         result.err = "trevalo: not allowed: the monitor belongs to another user\n";
-    } else if (!read_line(fd, &request, kRequestWaitMs, kMaxRequest) || !ui_command_from_json(request, &command)) {
+    } else if (too_long) {
+        result.status = 1;
+        result.err = "trevalo: the request is longer than the monitor takes (" + std::to_string(kMaxRequest >> 20) +
+                     " MiB)\n";
+    } else if (!read || !ui_command_from_json(request, &command)) {
         result.status = 64;
         result.err = "trevalo: the monitor could not read the request\n";
     } else if (command.name == "raise") {
@@ -174,8 +187,9 @@ void serve_one(int fd) {
         result.status = 1;
         result.err = "trevalo: the monitor is still reading its tests; try again\n";
     } else {
+        // The answer goes out once the change is on disk.
         result = ui_command_execute(command);
-        if (result.changed) tst_request_save();
+        ui_command_commit(&result);
     }
     // The output follows the header as it is, unescaped.
     if (write_all(fd, ui_result_header(result) + "\n")) write_all(fd, result.out);
@@ -288,7 +302,8 @@ void ui_control_set_raise(std::function<void()> raise) {
 }
 
 bool ui_control_call(const std::string& home, const ui_command& command, ui_command_result* result,
-                     std::string* err) {
+                     std::string* err, bool* not_listening) {
+    if (not_listening) *not_listening = false;
     const std::string path = ui_control_path(home);
     sockaddr_un sa;
     if (!fill_address(path, &sa)) {
@@ -304,12 +319,17 @@ bool ui_control_call(const std::string& home, const ui_command& command, ui_comm
     std::string header;
     size_t out_bytes = 0;
     const int wait_ms = command.name == "run" ? -1 : kReplyWaitMs;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        *err = "cannot reach the monitor at " + path + ": " + strerror(errno);
+    std::string request = ui_command_to_json(command) + "\n";
+    if (request.size() > kMaxRequest) {
+        *err = "the request is longer than the monitor takes (" + std::to_string(kMaxRequest >> 20) + " MiB)";
+    } else if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        const int e = errno;
+        if (not_listening) *not_listening = e == ENOENT || e == ECONNREFUSED;
+        *err = "cannot reach the monitor at " + path + ": " + strerror(e);
     } else if (!peer_trusted(fd)) {
         // Whoever answers there must be root or ourselves.
         *err = "the socket " + path + " is answered by another user";
-    } else if (!write_all(fd, ui_command_to_json(command) + "\n") ||
+    } else if (!write_all(fd, request) ||
                !read_line(fd, &header, wait_ms, kMaxReply, &result->out)) {
         *err = "the monitor at " + path + " gave no answer";
     } else if (!ui_result_header_read(header, result, &out_bytes) || out_bytes > kMaxReply ||

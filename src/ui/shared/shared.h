@@ -122,10 +122,18 @@ struct ui_command_result {
     std::string out;        // for standard output
     std::string err;        // for standard error, "trevalo: ..." lines
     bool changed = false;   // a test was changed: the store is to be saved
+    // What changed, for the monitor to make durable before it answers (not
+    // sent to the command line): these tests, or with changed_all every one.
+    std::vector<int> changed_ids;
+    bool changed_all = false;
 };
 // Runs c on the tests the engine holds; waits for a busy engine's tests
 // lock for a few seconds at most. Any thread but a window's.
 ui_command_result ui_command_execute(const ui_command& c);
+// Makes what r changed durable (tst_commit_ids, or a save of the whole store)
+// before r is reported: a change the command line was told of survives a
+// crash. On failure r's status becomes 1 and its err says so.
+void ui_command_commit(ui_command_result* r);
 // A command as one line of JSON, and back (false: not one).
 std::string ui_command_to_json(const ui_command& c);
 bool ui_command_from_json(const std::string& text, ui_command* c);
@@ -153,7 +161,12 @@ void ui_control_stop();
 void ui_control_finish();
 // What a "raise" request does (the window comes to the front); empty: none.
 void ui_control_set_raise(std::function<void()> raise);
+// The longest request a monitor takes: an import of a few hundred thousand
+// tests. A longer one is refused by the command line before it is sent.
+inline constexpr size_t UI_CONTROL_MAX_REQUEST = size_t{256} << 20;
 // Sends command to the monitor running on home and waits for its result.
-// False, with *err, when no monitor answers there.
+// False, with *err, when no monitor answers there; *not_listening (when
+// given) then says whether nothing listened on the socket yet (a monitor
+// that has claimed the home folder listens soon after).
 bool ui_control_call(const std::string& home, const ui_command& command, ui_command_result* result,
-                     std::string* err);
+                     std::string* err, bool* not_listening = nullptr);
