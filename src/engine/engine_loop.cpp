@@ -212,6 +212,7 @@ bool engine_pass(int* sleep_ms) {
     // What front ends handed over: a dialog letting go of its test comes
     // before the deletions below.
     tst_run_posted();
+    tst_run_commits();
     // Counted down only once saved, so that no request seems done early.
     if (int saves = e.req_save.load()) {
         std::string err;

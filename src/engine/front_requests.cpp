@@ -2,6 +2,7 @@
 // a few milliseconds, otherwise handed to the engine's next pass, so that a
 // window's thread never waits on the engine.
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -205,6 +206,8 @@ void tst_request_delete(const std::vector<int>& ids) {
     r.what = posted_request::DELETE;
     r.ids = ids;
     apply_or_post(std::move(r));
+    // On disk at the next pass, which applies a posted delete first.
+    tst_request_commit(ids);
 }
 
 void tst_request_clear_counters(const std::vector<int>& ids) {
@@ -212,6 +215,51 @@ void tst_request_clear_counters(const std::vector<int>& ids) {
     r.what = posted_request::CLEAR;
     r.ids = ids;
     apply_or_post(std::move(r));
+}
+
+namespace {
+// The commits asked for and not yet made; tickets count them.
+struct commit_queue {
+    std::vector<int> ids GUARDED_BY(lock);
+    uint64_t asked GUARDED_BY(lock) = 0;
+    std::atomic<uint64_t> done{0};
+    lib_plain_mutex lock;
+};
+commit_queue& commits() {
+    static commit_queue q;
+    return q;
+}
+}  // namespace
+
+uint64_t tst_request_commit(const std::vector<int>& ids) {
+    commit_queue& q = commits();
+    uint64_t ticket;
+    {
+        lib_plain_guard g(q.lock);
+        q.ids.insert(q.ids.end(), ids.begin(), ids.end());
+        ticket = ++q.asked;
+    }
+    tst_wake_engine();
+    return ticket;
+}
+
+bool tst_commit_done(uint64_t ticket) { return commits().done.load() >= ticket; }
+
+void tst_run_commits() {
+    commit_queue& q = commits();
+    std::vector<int> ids;
+    uint64_t asked;
+    {
+        lib_plain_guard g(q.lock);
+        if (q.asked == q.done.load()) return;
+        ids.swap(q.ids);
+        asked = q.asked;
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::string err;
+    if (!tst_commit_ids(ids, &err)) tst_screen().message_box(SAVE_ERROR_TITLE, err);
+    q.done = asked;
 }
 
 bool tst_posted_pending() {

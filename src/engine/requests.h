@@ -28,6 +28,13 @@ bool tst_posted_pending();
 // The store is saved at the engine's next pass; a failure is shown in a
 // message box titled SAVE_ERROR_TITLE.
 void tst_request_save();
+// The tests ids are made durable (tst_commit_ids) at the engine's next
+// pass, for a window that must not wait on the disk; a failure is shown in
+// a message box titled SAVE_ERROR_TITLE. Returns a ticket for
+// tst_commit_done, which is true once that commit (and every one asked for
+// before it) has been made, or tried and reported.
+uint64_t tst_request_commit(const std::vector<int>& ids);
+bool tst_commit_done(uint64_t ticket);
 // Every row is rebuilt at the engine's next pass (the colour settings
 // changed).
 void tst_request_refresh_all();

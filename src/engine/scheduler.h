@@ -100,3 +100,6 @@ void tst_apply_enable(int request);
 // they asked (engine/requests.h): at each pass, and at exit before the
 // tests are freed. Takes the tests lock as long as it takes.
 void tst_run_posted();
+// Makes the commits front ends asked for (tst_request_commit): at each
+// pass, after tst_run_posted. Engine thread.
+void tst_run_commits();

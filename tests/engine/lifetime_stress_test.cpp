@@ -155,4 +155,44 @@ TEST_F(LifetimeStressTest, DeletesReportsNotificationsDialogsAndExitTogether) {
     EXPECT_EQ(tst_count(), 0);
 }
 
+// An import links its tests and lets go of the list; deletes by id come
+// from another thread meanwhile and the engine frees what they mark. The
+// import once added the rows of its tests after letting go, by then freed
+// (use after free under AddressSanitizer); every test it touches after
+// linking it is touched in the same hold of the lock.
+TEST_F(LifetimeStressTest, DeletesOfTheIdsAnImportIsAddingFreeNothingItStillUses) {
+    tst_set_clock(nullptr);
+    ASSERT_TRUE(tst_engine_start());
+    ASSERT_TRUE(wait_for([] { return engine().passes.load() > 1; }));
+    constexpr int kTests = 3000;
+    std::vector<test_definition> file(kTests);
+    for (int i = 0; i < kTests; ++i) {
+        file[i].id = i + 1;
+        file[i].type = "FTP";
+        file[i].enabled = false;
+        file[i].params = {{"HOST", "127.0.0.1"}};
+    }
+    std::atomic<bool> importing{true};
+    std::atomic<int> deleted{0};
+    std::thread deleter([&] {
+        while (importing) {
+            for (int id = 1; id <= 3 * kTests && importing; id += 7)
+                if (tst_apply_ids(IDS_DELETE, {id}, 1)[0] == ID_DONE) ++deleted;
+            tst_wake_engine();
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        std::vector<int> ids;
+        EXPECT_EQ(tst_import(file, false, 10000, &ids), "");
+        EXPECT_EQ(ids.size(), static_cast<size_t>(kTests));
+    }
+    importing = false;
+    deleter.join();
+    EXPECT_GT(deleted.load(), 0);
+    tst_request_stop();
+    EXPECT_TRUE(wait_for([] { return !engine().thread_running; }, 60000));
+    tst_run_posted();
+    EXPECT_EQ(tst_free_all(), 0);
+}
+
 }  // namespace

@@ -152,3 +152,21 @@ TEST_F(JournalTest, ACommitWithoutAStoreWritesTheWholeStore) {
     crash_and_load();
     EXPECT_EQ(ids(), std::vector<int>{id});
 }
+
+// The window asks the engine's pass to make its OK and its deletes durable
+// and waits for the ticket, never for the disk itself.
+TEST_F(JournalTest, ACommitAskedOfTheEnginesPassIsDoneThereAndTicketed) {
+    ASSERT_TRUE(load_text(kThree));
+    var_set(tst_find(1)->vars, "DESCRIPTION", "from the window", 1);
+    tst_request_delete(std::vector<int>{2});  // the window's Delete
+    const uint64_t first = tst_request_commit({1});
+    const uint64_t second = tst_request_commit({3});
+    EXPECT_FALSE(tst_commit_done(first));
+    tst_run_posted();
+    tst_run_commits();
+    EXPECT_TRUE(tst_commit_done(first));
+    EXPECT_TRUE(tst_commit_done(second));
+    crash_and_load();
+    EXPECT_EQ(description(1), "from the window");
+    EXPECT_EQ(tst_find(2), nullptr);
+}
