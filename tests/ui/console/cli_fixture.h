@@ -102,6 +102,21 @@ protected:
         return o;
     }
 
+    static bool wait_for_file(const std::string& path, int ms) {
+        for (int i = 0; i < ms / 10; ++i) {
+            if (std::filesystem::exists(path)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // A --headless monitor on the home folder, once it listens.
+    started start_monitor() {
+        started m = spawn({"--headless"}, "monitor");
+        EXPECT_TRUE(wait_for_file(home_ + "/trevalo.sock", 20000)) << read_file(m.err_path);
+        return m;
+    }
+
     outcome run(const std::vector<std::string>& args) {
         started s = spawn(args);
         EXPECT_GT(s.pid, 0);

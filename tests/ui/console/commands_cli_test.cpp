@@ -16,14 +16,6 @@
 
 namespace {
 
-bool wait_for_file(const std::string& path, int ms) {
-    for (int i = 0; i < ms / 10; ++i) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // id -> description of `trevalo list --json`.
 std::map<int, std::string> descriptions(const std::string& json_text) {
     std::map<int, std::string> out;
@@ -39,11 +31,6 @@ protected:
         CliTest::SetUp();
         // The stored tests never come due while a case runs.
         write_file(ini_, "HOMEDIR=" + home_ + "\r\nDELAYSTART=3600\r\nTIMEOUT=5\r\n");
-    }
-    started start_monitor() {
-        started m = spawn({"--headless"}, "monitor");
-        EXPECT_TRUE(wait_for_file(home_ + "/trevalo.sock", 20000)) << read_file(m.err_path);
-        return m;
     }
     void kill_nine(const started& m) {
         kill(m.pid, SIGKILL);

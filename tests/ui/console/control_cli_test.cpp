@@ -15,14 +15,6 @@
 
 namespace {
 
-bool wait_for_file(const std::string& path, int ms) {
-    for (int i = 0; i < ms / 10; ++i) {
-        if (std::filesystem::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 // id -> "enabled" of `trevalo list --json`.
 std::map<int, bool> enabled_by_id(const std::string& json_text) {
     std::map<int, bool> out;
@@ -36,12 +28,6 @@ std::map<int, bool> enabled_by_id(const std::string& json_text) {
 
 class ControlCliTest : public CliTest {
 protected:
-    // A monitor on the home folder whose tests never come due during the test.
-    started start_monitor() {
-        started m = spawn({"--headless"}, "monitor");
-        EXPECT_TRUE(wait_for_file(home_ + "/trevalo.sock", 20000)) << read_file(m.err_path);
-        return m;
-    }
     outcome stop_monitor(const started& m) {
         kill(m.pid, SIGTERM);
         return finish(m);
