@@ -66,10 +66,14 @@ TEST_F(RootTrustTest, AHomeFolderOfAnotherUserIsRefusedBeforeAnythingIsReadOrRun
               0);
     write_file(conf_ + "/trevalo.ini", "HOMEDIR=" + whome + "\r\nDELAYSTART=0\r\nTIMEOUT=5\r\n");
 
-    // Started by hand, and as the service at boot.
+    // Started by hand, a command on the tests, and the service at boot.
     run_result by_hand = console_monitor();
     EXPECT_EQ(by_hand.status, 1);
     EXPECT_TRUE(contains(by_hand.err, whome + kNobodys)) << by_hand.err;
+    run_result list = run(TREVALO_BIN, {"list"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.err, "trevalo: " + whome + kNobodys + "\n");
+    EXPECT_EQ(list.out, "");
     ASSERT_EQ(trvlmon({"-install"}).status, 0);
     run_result boot = trvlsc({"boot"});
     EXPECT_EQ(boot.status, 1) << boot.err;
