@@ -79,7 +79,6 @@ bool engine_open(const engine_options& options, std::string* err) {
     engine_set_open_refusal(refused);
     if (!refused.empty()) {
         // Nothing is read or run: the front end says why and ends.
-        lib_set_message_hook(options.messages);
         if (err) *err = refused;
         return false;
     }

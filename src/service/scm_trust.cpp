@@ -9,8 +9,6 @@
 // another user.
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -18,9 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
-
 #include <memory>
+#include <sstream>
 
 #include "lib/lib.h"
 #include "service/service_internal.h"

@@ -307,7 +307,8 @@ bool cfg_save(std::string* err) {
     lib_folder folder;
     std::string name;
     lib_path_refusal refusal;
-    if (!cfg_open_settings(&folder, &name, &refusal)) return fail(refusal.error ? refusal.why.c_str() : refusal.text().c_str());
+    if (!cfg_open_settings(&folder, &name, &refusal))
+        return fail(refusal.error ? refusal.why.c_str() : refusal.text().c_str());
     std::string temp = cfg_temp_path(name);
     std::string text;
     {
