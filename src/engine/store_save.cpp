@@ -14,9 +14,9 @@
 
 namespace {
 
-// True when the file at path holds exactly text. A save that would write
-// what is already there (a single run, an exit without edits) then leaves
-// the store alone instead of rewriting and syncing it.
+// True when the file name in the home folder holds exactly text. A save
+// that would write what is already there (a single run, an exit without
+// edits) then leaves the store alone instead of rewriting and syncing it.
 bool file_holds(const lib_folder& home, const char* name, const std::string& text) {
     int fd = home.open_at(name, O_RDONLY);
     if (fd < 0) return false;
