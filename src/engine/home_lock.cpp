@@ -64,6 +64,10 @@ std::shared_ptr<const lib_folder> engine_home_dir(lib_path_refusal* refusal) {
     const std::string path = cfg_get("HOMEDIR");
     home_state& h = home();
     lib_plain_guard guard(h.mutex);
+    // A folder removed since (and perhaps made again under its name) is
+    // looked at and opened afresh, as a change of HOMEDIR is.
+    struct stat st;
+    if (h.folder && (fstat(h.folder->fd(), &st) != 0 || st.st_nlink == 0)) h.folder.reset();
     if (!h.folder || h.path != path) {
         auto folder = std::make_shared<lib_folder>();
         lib_path_refusal why;

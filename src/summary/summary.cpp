@@ -75,6 +75,14 @@ int held_file(summary_file* file, bool for_append, struct stat* st) {
     drop_held(file);
     if (got != 0 && !for_append) return -1;
     int fd = dir->open_at(kDat, O_RDWR | O_APPEND | (for_append ? O_CREAT : 0), LIB_PRIVATE_MODE);
+    if (fd < 0 && errno == ENOENT && for_append) {
+        // The folder itself was removed (and perhaps made again): it is
+        // looked at and opened afresh.
+        file->dir = lib_folder();
+        dir = folder_of(file);
+        if (!dir) return -1;
+        fd = dir->open_at(kDat, O_RDWR | O_APPEND | O_CREAT, LIB_PRIVATE_MODE);
+    }
     bool writable = fd >= 0;
     // A file the user may read but not write still answers scans.
     if (fd < 0 && !for_append && (errno == EACCES || errno == EROFS)) fd = dir->open_at(kDat, O_RDONLY);
