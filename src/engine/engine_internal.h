@@ -135,6 +135,8 @@ void engine_set_thread_start_hook(std::function<void()> hook);
 bool engine_load_alone(void (*loaded)(), std::string* err, bool runs);
 // Lets go of the home folder's lock (engine_claim_home); nothing when not held.
 void engine_release_home();
+// Records engine_open's refusal (engine_refusal).
+void engine_set_open_refusal(const std::string& text);
 // Tests: called between two chunks of a snapshot's copy, without the list
 // lock, with the id the copy resumes at. Empty for none.
 void snapshot_set_between_chunks_hook(std::function<void(int resume_id)> hook);

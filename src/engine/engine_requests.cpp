@@ -108,8 +108,7 @@ bool tst_request_delete(int id) {
 void tst_free_unlinked(const std::vector<test_rec*>& unlinked) {
     for (test_rec* t : unlinked) {
         tst_screen().row_remove(t->row);
-        // Rotation keeps generations up to TESTLOGCOUNT itself.
-        for (int gen = engine_log_generations(); gen >= 0; --gen) unlink(tst_log_path_gen(t->id, gen).c_str());
+        tst_remove_logs(t->id);
         store_free_test(t);
     }
 }

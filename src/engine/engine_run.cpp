@@ -100,7 +100,10 @@ void tst_run(test_rec* test) {
         test->log_capped = 0;
         // A run's lines go to the file in a write or two (see
         // tst_log_flush), not one write each.
-        if (test->log_enabled) test->log_file = log_appender::open(tst_log_path(test));
+        // The home folder for this run: its log and trace files are opened
+        // in it, never through a link.
+        std::shared_ptr<const lib_folder> home = engine_home_dir();
+        if (test->log_enabled && home) test->log_file = log_appender::open(*home, tst_log_name(test->id, 0));
         char when[27];
         tst_log(test, "%d: Test \"%s\" started %s\n", test->id, var_get(test->vars, "DESCRIPTION").c_str(),
                 time_text(tst_now(), when));
@@ -126,7 +129,10 @@ void tst_run(test_rec* test) {
             run.text = text ? text : "";
         }
         run.test_vars = &test->vars;
-        if (test->type == E_MAIL_NOTIFICATION) run.trace_path = store_path("email.log");
+        if (test->type == E_MAIL_NOTIFICATION && home) {
+            run.trace_folder = home.get();
+            run.trace_path = "email.log";
+        }
 
         const int counted = test->run_count;
         test->aborted = 0;
@@ -252,20 +258,33 @@ void engine_clear_aborts() {
     if (guard) abort_list().clear();
 }
 
-std::string tst_log_path_gen(int id, int gen) {
+std::string tst_log_name(int id, int gen) {
     char name[64];
     std::snprintf(name, sizeof name, "TVT%05d_%02d.log", id, gen);
-    return store_path(name);
+    return name;
 }
+
+std::string tst_log_path_gen(int id, int gen) { return store_path(tst_log_name(id, gen).c_str()); }
 
 std::string tst_log_path(test_rec* test) { return test ? tst_log_path_gen(test->id, 0) : std::string(); }
 
 int engine_log_generations() { return std::clamp(cfg_get_int("TESTLOGCOUNT"), 0, MAX_LOG_GENERATIONS); }
 
 void tst_rotate_logs(int id) {
+    std::shared_ptr<const lib_folder> home = engine_home_dir();
+    if (!home) return;
+    // Names are moved and removed, never followed: a link in their place
+    // is moved or removed itself.
     for (int n = engine_log_generations() - 1; n >= 0; --n) {
-        std::string older = tst_log_path_gen(id, n + 1);
-        unlink(older.c_str());
-        std::rename(tst_log_path_gen(id, n).c_str(), older.c_str());
+        std::string older = tst_log_name(id, n + 1);
+        home->unlink_at(older);
+        home->rename_at(tst_log_name(id, n), older);
     }
+}
+
+void tst_remove_logs(int id) {
+    std::shared_ptr<const lib_folder> home = engine_home_dir();
+    if (!home) return;
+    // Rotation keeps generations up to TESTLOGCOUNT itself.
+    for (int gen = engine_log_generations(); gen >= 0; --gen) home->unlink_at(tst_log_name(id, gen));
 }

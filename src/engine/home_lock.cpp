@@ -1,9 +1,15 @@
+// The home folder and its lock. Every file of the home folder is opened
+// relative to one descriptor of the folder, made after its path passed its
+// checks, and never through a link: a link planted in the folder must not
+// make us create, truncate or append to a file elsewhere.
+//
 // One monitor per home folder: whoever runs the tests of a home folder (the
 // console monitor, the window, the service, a foreground run, a command
 // working on the store) holds an exclusive lock on HOMEDIR/trevalo.lock for
 // as long as it runs. The file holds the holder's pid, for the message that
 // names it; the lock itself is the kernel's and goes with the process.
 #include "engine/engine_internal.h"
+#include "engine/store_internal.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,14 +22,31 @@
 
 namespace {
 
+constexpr const char* kLockFile = "trevalo.lock";
+
 int home_lock_fd = -1;
 
-std::string lock_path() { return cfg_get("HOMEDIR") + "/trevalo.lock"; }
+struct home_state {
+    lib_plain_mutex mutex;
+    std::string path GUARDED_BY(mutex);
+    std::shared_ptr<const lib_folder> folder GUARDED_BY(mutex);
+    std::string refusal GUARDED_BY(mutex);  // of engine_open
+};
+home_state& home() {
+    static home_state* state = new home_state;  // used by threads that may outlive main
+    return *state;
+}
 
-// Opens the lock file, never through a link: a link planted in the home
-// folder must not make us create or truncate a file elsewhere.
+std::string lock_path() { return cfg_get("HOMEDIR") + "/" + kLockFile; }
+
 int open_lock_file(std::string* err) {
-    int fd = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    lib_path_refusal refusal;
+    std::shared_ptr<const lib_folder> folder = engine_home_dir(&refusal);
+    if (!folder) {
+        if (err) *err = refusal.error ? "Cannot open " + lock_path() + ": " + refusal.why : refusal.text();
+        return -1;
+    }
+    int fd = folder->open_at(kLockFile, O_RDWR | O_CREAT, 0600);
     if (fd < 0 && err) *err = "Cannot open " + lock_path() + ": " + strerror(errno);
     return fd;
 }
@@ -37,11 +60,46 @@ int read_pid(int fd) {
 
 }  // namespace
 
+std::shared_ptr<const lib_folder> engine_home_dir(lib_path_refusal* refusal) {
+    const std::string path = cfg_get("HOMEDIR");
+    home_state& h = home();
+    lib_plain_guard guard(h.mutex);
+    // A folder removed since (and perhaps made again under its name) is
+    // looked at and opened afresh, as a change of HOMEDIR is.
+    struct stat st;
+    if (h.folder && (fstat(h.folder->fd(), &st) != 0 || st.st_nlink == 0)) h.folder.reset();
+    if (!h.folder || h.path != path) {
+        auto folder = std::make_shared<lib_folder>();
+        lib_path_refusal why;
+        if (!folder->open(path.empty() ? "." : path, lib_trust_strict(), &why)) {
+            if (refusal) *refusal = why;
+            return nullptr;
+        }
+        h.folder = std::move(folder);
+        h.path = path;
+    }
+    return h.folder;
+}
+
+std::string engine_refusal() {
+    home_state& h = home();
+    lib_plain_guard guard(h.mutex);
+    return h.refusal;
+}
+
+void engine_set_open_refusal(const std::string& text) {
+    home_state& h = home();
+    lib_plain_guard guard(h.mutex);
+    h.refusal = text;
+}
+
 std::string engine_home_folder() { return cfg_get("HOMEDIR"); }
 
 int engine_home_owner() {
     if (home_lock_fd >= 0) return getpid();
-    int fd = open(lock_path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (!engine_refusal().empty()) return 0;
+    std::shared_ptr<const lib_folder> folder = engine_home_dir();
+    int fd = folder ? folder->open_at(kLockFile, O_RDONLY) : -1;
     if (fd < 0) return 0;
     int owner = 0;
     if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
@@ -57,6 +115,13 @@ int engine_home_owner() {
 
 bool engine_claim_home(std::string* err) {
     if (home_lock_fd >= 0) return true;
+    // Settings or a home folder that another user could change: nothing
+    // of them is used.
+    std::string refused = engine_refusal();
+    if (!refused.empty()) {
+        if (err) *err = refused;
+        return false;
+    }
     int fd = open_lock_file(err);
     if (fd < 0) return false;
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -66,7 +66,22 @@ bool engine_open(const engine_options& options, std::string* err) {
     if (err) err->clear();
     lib_set_message_hook(options.messages);
     raise_open_files_limit();
-    bool loaded = cfg_startup(options.argc, options.argv, options.service);
+    std::string refused;
+    bool loaded = cfg_startup(options.argc, options.argv, options.service, &refused);
+    // The home folder is opened here, once; its files are opened through it.
+    // A folder that is missing is not refused: claiming it says so.
+    lib_path_refusal home;
+    if (refused.empty() && !engine_home_dir(&home) && home.error == 0) refused = home.text();
+    // The key of the stored passwords, beside the settings.
+    lib_path_refusal key;
+    if (refused.empty() && !lib_check_path(cfg_folder() + "/" + SECRET_KEY_FILE, lib_trust_strict(), &key))
+        refused = key.text();
+    engine_set_open_refusal(refused);
+    if (!refused.empty()) {
+        // Nothing is read or run: the front end says why and ends.
+        if (err) *err = refused;
+        return false;
+    }
     crash_set_folder(cfg_get("HOMEDIR"));
     scr_set_date_formatter(date_now);
     tst_set_computername();

@@ -34,7 +34,16 @@ struct engine_options {
 // COMPUTERNAME, the script commands, the screen and the hooks. False, with
 // *err, when the settings could not be read (the defaults then apply). Call
 // once, from the main thread, before any other thread starts.
+// The settings file and folder and the home folder must be such that no
+// other user can change them (for root: owned by root or the caller with
+// every folder on their paths, writable by nobody else; for everyone: no
+// symbolic link of another user on the way). Otherwise nothing is read,
+// engine_refusal() and *err name the path and why, and the result is false:
+// the front end then ends (engine_close) with a non-zero status.
 bool engine_open(const engine_options& options, std::string* err);
+// Why engine_open refused the settings or the home folder ("PATH: not
+// trusted: WHY"), or empty. engine_claim_home fails with it too.
+std::string engine_refusal();
 // One monitor per home folder. After engine_open: takes the home folder's
 // lock for this process until engine_close. False, with *err "Trevalo
 // already runs on HOME (pid N)", when another process holds it.

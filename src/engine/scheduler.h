@@ -58,10 +58,15 @@ bool tst_abort_pending(test_rec* test);
 
 // HOMEDIR/TVTnnnnn_00.log for the test; empty for null.
 std::string tst_log_path(test_rec* test);
-// The log file of generation gen (0 current) of test id.
+// The log file of generation gen (0 current) of test id, and its name in
+// the home folder ("TVT00001_00.log").
 std::string tst_log_path_gen(int id, int gen);
-// Renames generation n to n + 1 for n = TESTLOGCOUNT - 1 down to 0.
+std::string tst_log_name(int id, int gen);
+// Renames generation n to n + 1 for n = TESTLOGCOUNT - 1 down to 0, in the
+// home folder and never through a link.
 void tst_rotate_logs(int id);
+// Removes every generation of test id's log.
+void tst_remove_logs(int id);
 
 // The dependency rule for test (see the dependency dialog for relations).
 bool tst_depends_ok(test_rec* test) EXCLUDES(result_text_lock);

@@ -23,10 +23,14 @@ bool sodium_ready() {
     return ok;
 }
 
-// Reads exactly the key from an open file; false on a short or long file.
+// Reads exactly the key from an open file; false on a short or long file,
+// and, for root, on a file another user owns or may write: such a key
+// protects nothing.
 bool read_key(int fd, unsigned char* key) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != crypto_secretbox_KEYBYTES) return false;
+    if (lib_trust_strict() && ((st.st_uid != 0 && st.st_uid != geteuid()) || (st.st_mode & (S_IWGRP | S_IWOTH))))
+        return false;
     // A key others could read is still used, but closed to them from now on.
     if ((st.st_mode & 077) != 0) fchmod(fd, 0600);
     size_t got = 0;
@@ -43,21 +47,22 @@ bool read_key(int fd, unsigned char* key) {
 // a private temporary file that is then linked under the final name, which
 // fails if another process made the key first.
 enum class made { ok, exists, failed };
-made create_key_file(const std::string& path, unsigned char* key) {
-    std::string tmp = path + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());  // mode 0600
+made create_key_file(const lib_folder& folder, unsigned char* key) {
+    unsigned char random[8];
+    randombytes_buf(random, sizeof random);
+    std::string tmp = std::string(SECRET_KEY_FILE) + ".";
+    for (unsigned char c : random) tmp += "0123456789abcdef"[c & 15];
+    int fd = folder.open_at(tmp, O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return made::failed;
     randombytes_buf(key, crypto_secretbox_KEYBYTES);
     bool ok = lib_write_all(fd, key, crypto_secretbox_KEYBYTES) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     made result = made::failed;
     if (ok) {
-        if (link(name.data(), path.c_str()) == 0) result = made::ok;
+        if (linkat(folder.fd(), tmp.c_str(), folder.fd(), SECRET_KEY_FILE, 0) == 0) result = made::ok;
         else if (errno == EEXIST) result = made::exists;
     }
-    unlink(name.data());
+    folder.unlink_at(tmp);
     return result;
 }
 
@@ -85,9 +90,16 @@ bool secret_key::ready(bool create) {
             return false;
         }
     }
-    std::string path = folder_ + "/" + SECRET_KEY_FILE;
+    // The key is read and made only in a settings folder that passes its
+    // checks, relative to it and never through a link.
+    lib_folder folder;
+    lib_path_refusal refusal;
+    if (!folder.open(folder_, lib_trust_strict(), &refusal)) {
+        state_ = -2;
+        return false;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        int fd = folder.open_at(SECRET_KEY_FILE, O_RDONLY);
         if (fd >= 0) {
             bool ok = read_key(fd, key_);
             close(fd);
@@ -104,7 +116,7 @@ bool secret_key::ready(bool create) {
             state_ = -1;
             return false;
         }
-        made m = create_key_file(path, key_);
+        made m = create_key_file(folder, key_);
         if (m == made::ok) {
             state_ = 1;
             return true;

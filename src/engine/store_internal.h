@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -29,6 +30,11 @@ store_state& store();
 
 // Store files in HOMEDIR.
 std::string store_path(const char* file_name);
+// The home folder (HOMEDIR) checked (lib_check_path, strict for root) and
+// opened; every file the engine keeps there is opened relative to it and
+// never through a link. Opened again when HOMEDIR changes. Null, with
+// *refusal, when it cannot be had. Any thread.
+std::shared_ptr<const lib_folder> engine_home_dir(lib_path_refusal* refusal = nullptr);
 
 // The ids of every test in the list; caller holds mutex_tvtests.
 std::unordered_set<int> store_ids() REQUIRES(mutex_tvtests);

@@ -49,9 +49,9 @@ namespace {
 
 // The header a journal of the store as it is on disk now must carry; empty
 // when there is no store.
-std::string current_identity() {
+std::string current_identity(const lib_folder& home) {
     struct stat st;
-    if (stat(store_path("trevalo.dat").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    if (fstatat(home.fd(), "trevalo.dat", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return "";
     return store_journal_header(st);
 }
 
@@ -64,11 +64,9 @@ std::string hash_hex(const std::string& payload) {
     return hex;
 }
 
-int open_journal(int flags) {
-    int fd;
-    do fd = open(store_path(kJournal).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, LIB_PRIVATE_MODE);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+// The journal in the home folder, never through a link; -1 without one.
+int open_journal(const std::shared_ptr<const lib_folder>& home, int flags) {
+    return home ? home->open_at(kJournal, flags) : -1;
 }
 
 // Reads straight into text: the engine thread that loads the store has a
@@ -113,7 +111,7 @@ std::string store_journal_record(const std::string& payload) {
 journal_replay store_journal_read(int dat_fd) {
     journal_replay out;
     struct stat st;
-    int fd = open_journal(O_RDONLY);
+    int fd = open_journal(engine_home_dir(), O_RDONLY);
     if (fd < 0) return out;
     std::string text;
     bool read = read_all(fd, &text);
@@ -152,8 +150,9 @@ journal_replay store_journal_read(int dat_fd) {
 }
 
 void store_journal_start() {
-    const std::string header = current_identity();
-    int fd = open_journal(O_WRONLY | O_CREAT | O_TRUNC);
+    std::shared_ptr<const lib_folder> home = engine_home_dir();
+    const std::string header = home ? current_identity(*home) : "";
+    int fd = open_journal(home, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) {
         lib_message(LIB_ERR, "Could not start %s afresh: %s", store_path(kJournal).c_str(), strerror(errno));
         return;
@@ -172,8 +171,9 @@ bool tst_commit_ids(const std::vector<int>& ids, std::string* err) {
         lib_plain_guard one_at_a_time(store_save_lock);
         // Appended only to a journal of the trevalo.dat on disk now; without
         // one, the whole store is written instead, which starts one.
-        const std::string header = current_identity();
-        int fd = header.empty() ? -1 : open_journal(O_RDWR | O_APPEND);
+        std::shared_ptr<const lib_folder> home = engine_home_dir();
+        const std::string header = home ? current_identity(*home) : "";
+        int fd = header.empty() ? -1 : open_journal(home, O_RDWR | O_APPEND);
         if (fd >= 0) {
             std::string start(header.size(), '\0');
             ssize_t n = pread(fd, start.data(), start.size(), 0);

@@ -4,6 +4,9 @@
 // an unknown type is dropped with all its lines.
 #include "engine/store_internal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -421,7 +424,10 @@ std::vector<test_rec*> store_parse_text(const std::string& text, int* highest_id
 
 bool tst_load() {
     store_state& s = store();
-    FILE* f = fopen(store_path("trevalo.dat").c_str(), "rbe");
+    std::shared_ptr<const lib_folder> home = engine_home_dir();
+    int fd = home ? home->open_at("trevalo.dat", O_RDONLY) : -1;
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f && fd >= 0) close(fd);
     if (!f) {
         s.loading = 0;
         return false;

@@ -14,11 +14,11 @@
 
 namespace {
 
-// True when the file at path holds exactly text. A save that would write
-// what is already there (a single run, an exit without edits) then leaves
-// the store alone instead of rewriting and syncing it.
-bool file_holds(const std::string& path, const std::string& text) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// True when the file name in the home folder holds exactly text. A save
+// that would write what is already there (a single run, an exit without
+// edits) then leaves the store alone instead of rewriting and syncing it.
+bool file_holds(const lib_folder& home, const char* name, const std::string& text) {
+    int fd = home.open_at(name, O_RDONLY);
     if (fd < 0) return false;
     struct stat st = {};
     bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == text.size();
@@ -128,8 +128,6 @@ bool tst_save(std::string* err) {
         if (err) *err = std::move(text);
         return false;
     };
-    const std::string tmp = store_path("trevalo.tmp");
-    const std::string dat = store_path("trevalo.dat");
     std::string text;
     bool built = false, protected_ok = true;
     secret_key key(cfg_folder());
@@ -151,19 +149,22 @@ bool tst_save(std::string* err) {
     // On any failure trevalo.dat is left as it was.
     if (!built) return fail("The test list was busy; trevalo.dat was not saved.");
     if (!protected_ok) return fail("Could not protect a password for trevalo.dat; the store was not saved.");
-    if (file_holds(dat, text)) {
+    lib_path_refusal refused;
+    std::shared_ptr<const lib_folder> home = engine_home_dir(&refused);
+    if (!home) return fail("Could not write trevalo.tmp (" + refused.text() + "); trevalo.dat was kept as it was.");
+    if (file_holds(*home, "trevalo.dat", text)) {
         // What the journal holds is in the store already.
         store_journal_start();
         return true;
     }
-    if (!lib_write_file_synced(tmp, text, LIB_PRIVATE_MODE))
+    if (!home->write_file_synced("trevalo.tmp", text, LIB_PRIVATE_MODE))
         return fail("Could not write trevalo.tmp (" + std::string(strerror(errno)) + "); trevalo.dat was kept as it was.");
-    if (rename(tmp.c_str(), dat.c_str()) != 0) {
+    if (!home->rename_at("trevalo.tmp", "trevalo.dat")) {
         bool denied = errno == EACCES || errno == EPERM;
         return fail(denied ? "You do not have permission to rename trevalo.tmp to trevalo.dat"
                            : "Could not rename trevalo.tmp to trevalo.dat");
     }
-    lib_sync_folder_of(dat);  // makes the rename itself durable
+    home->sync();  // makes the rename itself durable
     // The journal named the store just replaced: until it starts afresh a
     // crash finds it naming another store, and the new one holds it all.
     store_journal_start();

@@ -44,7 +44,7 @@ void lib_sync_folder_of(const std::string& path) {
 
 int lib_open_private(const std::string& path, int flags) {
     int fd;
-    do fd = open(path.c_str(), flags | O_CREAT | O_CLOEXEC, LIB_PRIVATE_MODE);
+    do fd = open(path.c_str(), flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, LIB_PRIVATE_MODE);
     while (fd < 0 && errno == EINTR);
     return fd;
 }

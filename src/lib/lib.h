@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "lib/thread_annotations.h"
 
 // Times are signed 32-bit seconds since 1970-01-01 00:00 UTC.
@@ -39,6 +41,8 @@ const char* lib_level_tag(int level);
 using log_window_hook = void (*)(void* context, const char* line);
 void log_set_window_hook(log_window_hook hook, void* context);
 
+class lib_folder;
+
 // A test's log file while a run writes it: appended through a buffer of its
 // own, so that a run's lines reach the file in a write or two. It takes no
 // lock: a run's file is written by that run's thread alone (the C library's
@@ -50,6 +54,8 @@ public:
     // Opens path for reading and appending, creating a missing file with
     // LIB_PRIVATE_MODE; close on exec. Null with errno set on failure.
     static log_appender* open(const std::string& path);
+    // The same for name in folder, never through a link.
+    static log_appender* open(const lib_folder& folder, const std::string& name);
     // Writes what is held, then closes.
     ~log_appender();
     log_appender(const log_appender&) = delete;
@@ -63,6 +69,8 @@ public:
 
 private:
     explicit log_appender(int fd) : fd_(fd) {}
+    // Takes fd over; null (fd closed, errno ENOMEM) when out of memory.
+    static log_appender* adopt(int fd);
     static constexpr size_t kBufferBytes = 4096;
     int fd_;
     size_t held_ = 0;
@@ -143,12 +151,95 @@ void lib_sync_folder_of(const std::string& path);
 // away). Pass it wherever such a file is created.
 constexpr int LIB_PRIVATE_MODE = 0600;
 // Opens path with flags, creating a missing file with LIB_PRIVATE_MODE;
-// close on exec, retried after interruptions. -1 with errno set on failure.
+// never through a link at its last name (ELOOP), close on exec, retried
+// after interruptions. -1 with errno set on failure.
 int lib_open_private(const std::string& path, int flags);
 // Opens path like fopen with mode ("a", "a+", "w", "w+", with "b" and "e"
 // allowed), creating a missing file with LIB_PRIVATE_MODE; close on exec.
 // Null with errno set on failure.
 FILE* lib_fopen_private(const std::string& path, const char* mode);
+
+// ---- Trusted paths and folders ------------------------------------------------
+
+// Whether the checks of a program running as root apply (the effective user
+// is root): what it reads, runs and writes must then be held by root or the
+// caller alone.
+bool lib_trust_strict();
+
+// Where and why a path is not to be trusted; empty when it is.
+struct lib_path_refusal {
+    std::string path;  // the name that fails: a folder on the way, a link, the path itself
+    std::string why;   // "owned by user N, neither root nor the caller", ...
+    // Set when the path passed but could not be opened: the system's error
+    // (why is its text).
+    int error = 0;
+    // "PATH: not trusted: WHY", the text every refusal shows ("PATH: WHY"
+    // for an error).
+    std::string text() const { return path + (error ? ": " : ": not trusted: ") + why; }
+};
+
+// What a check found about a path that passed.
+struct lib_checked_path {
+    std::string resolved;  // the path with every link followed, absolute
+    bool exists = false;   // whether the last name exists
+    dev_t dev = 0;         // of the last name, when it exists
+    ino_t ino = 0;
+};
+
+// Whether nobody but root and the caller can change what path names. Every
+// name on the way is looked at and symbolic links are followed (their
+// targets checked in turn): a link owned by another user (neither root nor
+// the caller) always fails. With strict, so does a folder on the way, or the
+// named file or folder itself, that belongs to another user or that group or
+// others may write; a sticky folder (/tmp) on the way passes, since others
+// may add names there but not replace ours. A missing name passes when the
+// folder that would hold it passes as the last name would (strict), or at
+// once (not strict). A relative path is taken from the current folder.
+// False with *refusal filled otherwise; *checked, when given, gets what the
+// check found.
+bool lib_check_path(const std::string& path, bool strict, lib_path_refusal* refusal,
+                    lib_checked_path* checked = nullptr);
+
+// A folder opened after its path passed lib_check_path, and the files in it
+// opened relative to its descriptor, never through a link: a folder or link
+// swapped in on its path after the check gains nothing. Copies share
+// nothing but the folder (each holds a descriptor of its own).
+class lib_folder {
+public:
+    lib_folder() = default;
+    ~lib_folder();
+    lib_folder(const lib_folder& other);
+    lib_folder& operator=(const lib_folder& other);
+    lib_folder(lib_folder&& other) noexcept;
+    lib_folder& operator=(lib_folder&& other) noexcept;
+
+    // Checks path (strict as lib_check_path) and opens the folder it names,
+    // which must be the one the check looked at. False with *refusal filled
+    // (its error set when the folder is missing or cannot be opened).
+    bool open(const std::string& path, bool strict, lib_path_refusal* refusal);
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The folder's path as given to open, for messages; name's path in it.
+    const std::string& path() const { return path_; }
+    std::string path_of(const std::string& name) const;
+
+    // openat with O_NOFOLLOW and O_CLOEXEC added, retried after
+    // interruptions; a created file gets mode. -1 with errno set on
+    // failure (ELOOP for a link).
+    int open_at(const std::string& name, int flags, int mode = LIB_PRIVATE_MODE) const;
+    // lib_fopen_private in this folder (never through a link).
+    FILE* fopen_at(const std::string& name, const char* mode) const;
+    bool rename_at(const std::string& from, const std::string& to) const;
+    bool unlink_at(const std::string& name) const;
+    // lib_write_file_synced in this folder.
+    bool write_file_synced(const std::string& name, const std::string& data, int mode) const;
+    // Flushes the folder itself, so that a rename in it is durable.
+    void sync() const;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
 
 // ---- Threads ----------------------------------------------------------------
 

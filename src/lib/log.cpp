@@ -41,15 +41,23 @@ void hand_to_window(std::string_view line) {
 }
 }  // namespace
 
-log_appender* log_appender::open(const std::string& path) {
-    const int fd = lib_open_private(path, O_RDWR | O_APPEND);
-    if (fd < 0) return nullptr;
+log_appender* log_appender::adopt(int fd) {
     auto* file = new (std::nothrow) log_appender(fd);
     if (!file) {
         close(fd);
         errno = ENOMEM;
     }
     return file;
+}
+
+log_appender* log_appender::open(const std::string& path) {
+    const int fd = lib_open_private(path, O_RDWR | O_APPEND);
+    return fd < 0 ? nullptr : adopt(fd);
+}
+
+log_appender* log_appender::open(const lib_folder& folder, const std::string& name) {
+    const int fd = folder.open_at(name, O_RDWR | O_APPEND | O_CREAT);
+    return fd < 0 ? nullptr : adopt(fd);
 }
 
 log_appender::~log_appender() {

@@ -121,16 +121,19 @@ mon_paths mon_install_paths(const char* argv0) {
 int mon_install(const char* argv0, FILE* out) {
     mon_paths paths = mon_install_paths(argv0);
     std::string text;
+    // A step refused for a folder or program another user could change
+    // makes the whole install fail; an existing service does not.
+    bool refused = false;
     std::fprintf(out, "Installing Trevalo Monitor Service as %s\n", paths.monitor.c_str());
-    svc_install(MONITOR, paths.monitor.c_str(), "Trevalo Monitor", &text);
+    refused |= svc_install(MONITOR, paths.monitor.c_str(), "Trevalo Monitor", &text) == 0 || !svc_refusal().empty();
     if (!text.empty()) std::fprintf(out, "%s\n", text.c_str());
     text.clear();
     std::fprintf(out, "Installing Trevalo Service as %s\n", paths.main_program.c_str());
-    svc_install(MAIN_SERVICE, paths.main_program.c_str(), "Trevalo", &text);
+    refused |= svc_install(MAIN_SERVICE, paths.main_program.c_str(), "Trevalo", &text) == 0 || !svc_refusal().empty();
     if (!text.empty()) std::fprintf(out, "%s\n", text.c_str());
     std::fflush(out);
     svc_set_demand(MONITOR);
-    return 0;
+    return refused ? 1 : 0;
 }
 
 int mon_uninstall() {

@@ -15,7 +15,9 @@ struct mon_paths {
 mon_paths mon_install_paths(const char* argv0);
 
 // "-install": installs "trvlmon" and "trevalo", printing each step to out,
-// then sets "trvlmon" to start on demand. Returns the exit status, 0.
+// then sets "trvlmon" to start on demand. Returns the exit status: 0, or 1
+// when the service folder could not be opened or a folder or program was
+// refused as one another user could change.
 int mon_install(const char* argv0, FILE* out);
 // "-uninstall": stops "trvlmon", then "trevalo", then deletes both, each
 // whatever the step before gave. Prints nothing; returns 0.

@@ -335,7 +335,9 @@ int scr_run(script_run& run, const char* path) {
     for (auto& arg : run.args) arg.clear();
     run.argc = 0;
     run.trace = nullptr;
-    if (!run.trace_path.empty()) run.trace = lib_fopen_private(run.trace_path, "ae");  // close-on-exec
+    if (!run.trace_path.empty())  // close-on-exec, never through a link
+        run.trace = run.trace_folder ? run.trace_folder->fopen_at(run.trace_path, "a")
+                                     : lib_fopen_private(run.trace_path, "ae");
     scr_trace(run, 0, "Script started\n");
     run.executing = 1;
     run.depth = run.active_depth = run.last_keyword = 0;

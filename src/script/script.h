@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+class lib_folder;
+
 // ---- Variable lists ---------------------------------------------------------
 
 // One NAME=value entry. Names are compared exactly (case counts).
@@ -160,6 +162,9 @@ struct script_run {
     var_list locals;                 // the run's own variables, freed at the end
     FILE* trace = nullptr;           // open trace file, or none
     std::string trace_path;          // where to append the trace; empty for none
+    // When set, trace_path is a name in this folder, opened relative to it
+    // and never through a link; the folder outlives the run.
+    const lib_folder* trace_folder = nullptr;
     int last_keyword = 0;            // 0 none, 1 IF true, 2 ELSE, 3 ENDIF/WEND, 4 WHILE true
     int depth = 0;                   // open IF and WHILE levels
     int active_depth = 0;            // level below which lines run

@@ -84,7 +84,7 @@ bool svc_query(const char* name, svc_info* info, int* error) {
         // the kernel tells whether the lock is held and the status file is
         // readable by all. The service's name is all the record gives away.
         struct stat st;
-        if (lstat(scm_file(service, ".service").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (scm_stat_file(scm_file(service, ".service"), &st) && S_ISREG(st.st_mode)) {
             rec = scm_record{};
             rec.name = service;
             rc = SVC_OK;

@@ -17,21 +17,42 @@
 
 namespace {
 
-// Writes path atomically: a temporary file beside it, then a rename.
+// Writes path atomically: a temporary file beside it, then a rename, both
+// in the checked folder when path lies in it.
 int write_atomically(const std::string& path, const std::string& text, int mode) {
-    std::string tmp = path + ".tmp" + std::to_string(getpid());
-    if (!lib_write_file_synced(tmp, text, mode)) return errno ? scm_errno(errno) : scm_errno(EIO);
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
+    std::string name;
+    std::shared_ptr<const lib_folder> dir = scm_dir_of(path, &name);
+    std::string tmp = (dir ? name : path) + ".tmp" + std::to_string(getpid());
+    errno = 0;
+    if (!(dir ? dir->write_file_synced(tmp, text, mode) : lib_write_file_synced(tmp, text, mode)))
+        return errno ? scm_errno(errno) : scm_errno(EIO);
+    if (!(dir ? dir->rename_at(tmp, name) : rename(tmp.c_str(), path.c_str()) == 0)) {
         int e = errno;
-        unlink(tmp.c_str());
+        if (dir) dir->unlink_at(tmp);
+        else unlink(tmp.c_str());
         return scm_errno(e);
     }
     return SVC_OK;
 }
 
+// Removes path, relative to the checked folder when it lies in it.
+void remove_file(const std::string& path) {
+    std::string name;
+    std::shared_ptr<const lib_folder> dir = scm_dir_of(path, &name);
+    if (dir) dir->unlink_at(name);
+    else unlink(path.c_str());
+}
+
 int access_error(int e) { return e == EACCES || e == EPERM ? SVC_ERR_ACCESS_DENIED : scm_errno(e); }
 
 }  // namespace
+
+bool scm_stat_file(const std::string& path, struct stat* st) {
+    std::string name;
+    std::shared_ptr<const lib_folder> dir = scm_dir_of(path, &name);
+    if (dir) return fstatat(dir->fd(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+    return lstat(path.c_str(), st) == 0;
+}
 
 std::string svc_root() {
     const char* root = std::getenv(SCM_ENV_ROOT);
@@ -105,9 +126,13 @@ int scm_write_record(const scm_record& rec, bool create) {
     // Written whole under a temporary name, then linked in place: link()
     // fails when the name is taken, so two installs cannot both succeed and
     // nobody reads a half-written record.
-    std::string tmp = path + ".new" + std::to_string(getpid());
-    if (!lib_write_file_synced(tmp, scm_record_text(rec), 0600)) return access_error(errno ? errno : EIO);
-    int rc = link(tmp.c_str(), path.c_str());
+    std::string name;
+    std::shared_ptr<const lib_folder> dir = scm_dir_of(path, &name);
+    if (!dir) return SVC_ERR_DOES_NOT_EXIST;  // no check of the folder came first
+    std::string tmp = name + ".new" + std::to_string(getpid());
+    errno = 0;
+    if (!dir->write_file_synced(tmp, scm_record_text(rec), 0600)) return access_error(errno ? errno : EIO);
+    int rc = linkat(dir->fd(), tmp.c_str(), dir->fd(), name.c_str(), 0);
     int e = errno;
     if (rc != 0 && e == EEXIST) {
         // Who put it there decides nothing: a name taken by a file not to
@@ -115,26 +140,26 @@ int scm_write_record(const scm_record& rec, bool create) {
         scm_record other;
         if (scm_read_record(rec.name, &other) == SVC_ERR_UNTRUSTED) e = 0;
     }
-    unlink(tmp.c_str());
+    dir->unlink_at(tmp);
     if (rc != 0) return e == EEXIST ? SVC_ERR_EXISTS : e == 0 ? SVC_ERR_UNTRUSTED : access_error(e);
     // The lock file belongs to the installer: only root or that user may
     // open it, and so start, stop or run the service. One left by an
     // earlier install is taken over only when it passes the checks.
     std::string lock = scm_file(rec.name, ".lock");
-    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = dir->open_at(rec.name + ".lock", O_RDWR | O_CREAT | O_EXCL, 0600);
     rc = fd >= 0 ? SVC_OK : errno == EEXIST ? scm_open_trusted(lock, O_RDWR, &fd) : access_error(errno);
     if (rc != SVC_OK) {
-        unlink(path.c_str());
+        dir->unlink_at(name);
         return rc;
     }
     close(fd);
-    lib_sync_folder_of(path);
+    dir->sync();
     return SVC_OK;
 }
 
 void scm_remove_service(const std::string& name) {
     for (const char* suffix : {".service", ".status", SCM_SOCK_SUFFIX, ".start", ".lock"})
-        unlink(scm_file(name, suffix).c_str());
+        remove_file(scm_file(name, suffix));
 }
 
 bool scm_lock_held(int fd) {
@@ -148,7 +173,7 @@ bool scm_lock_held(int fd) {
 
 bool scm_lock_held_by_path(const std::string& name) {
     struct stat st;
-    if (lstat(scm_file(name, ".lock").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!scm_stat_file(scm_file(name, ".lock"), &st) || !S_ISREG(st.st_mode)) return false;
     return scm_lock_holder(st.st_dev, st.st_ino) != 0;
 }
 

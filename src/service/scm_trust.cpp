@@ -1,14 +1,14 @@
 // What the layer trusts. The database decides what runs, often as root, so
 // its folder and files are used only when they are owned by root or by the
 // caller, writable by nobody else and not symbolic links (the rule sshd's
-// StrictModes and cron apply). A refusal names the path and what is wrong.
+// StrictModes and cron apply), and every folder and link on the way to it
+// passes lib_check_path. Its files are opened relative to the folder the
+// check opened. A refusal names the path and what is wrong.
 // Also here: which process holds a service's lock, read from the kernel,
 // and whether a folder named by an environment variable can be changed by
 // another user.
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "lib/lib.h"
 #include "service/service_internal.h"
 
 namespace {
@@ -26,55 +28,14 @@ thread_local std::string refusal;
 
 bool owner_trusted(const struct stat& st) { return st.st_uid == 0 || st.st_uid == geteuid(); }
 
-// Why a folder lets another user change what is in it, or empty. A sticky
-// folder (/tmp) lets others add names but not replace ours, which is enough
-// for a folder on the way (final false), not for the folder itself.
-std::string folder_problem(const struct stat& st, bool final) {
-    if (!owner_trusted(st)) return "owned by user " + std::to_string(st.st_uid) + ", neither root nor the caller";
-    bool loose = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (loose && (final || !(st.st_mode & S_ISVTX))) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-        return std::string("writable by group or others (mode ") + mode + ")";
-    }
-    return {};
-}
+lib_plain_mutex dir_mu;
+// The database folder as the last check that passed opened it.
+std::shared_ptr<const lib_folder> checked_dir GUARDED_BY(dir_mu);
 
-std::string parent_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Checks every folder above real (a resolved path): none may let another
-// user rename what lies below it.
-int check_ancestors(const std::string& real) {
-    std::string up = real;
-    while (up != "/" && !up.empty()) {
-        up = parent_of(up);
-        struct stat st;
-        if (stat(up.c_str(), &st) != 0) return scm_errno(errno);
-        std::string why = folder_problem(st, false);
-        if (!why.empty()) return scm_refuse(up, why);
-    }
-    return SVC_OK;
-}
-
-// Why the folder path resolves to, or a folder above it, can be changed by
-// another user; empty when neither can. strict: the folder itself gets no
-// sticky allowance.
-std::string resolved_problem(const std::string& path, bool strict) {
-    char real[PATH_MAX];
-    if (!realpath(path.c_str(), real)) return path + " cannot be resolved";
-    struct stat st;
-    bool final = strict;
-    for (std::string up = real;; up = parent_of(up)) {
-        if (stat(up.c_str(), &st) != 0) return up + " cannot be examined";
-        std::string why = folder_problem(st, final);
-        if (!why.empty()) return up + " is " + why;
-        final = false;
-        if (up == "/") return {};
-    }
+int refuse_or_error(const lib_path_refusal& why) {
+    if (why.error == 0) return scm_refuse(why.path, why.why);
+    if (why.error == ENOENT) return SVC_ERR_DOES_NOT_EXIST;
+    return why.error == EACCES || why.error == EPERM ? SVC_ERR_ACCESS_DENIED : scm_errno(why.error);
 }
 
 }  // namespace
@@ -92,7 +53,13 @@ int scm_check_folder(bool create) {
     scm_clear_refusal();
     std::string root = svc_root();
     if (root.empty() || root[0] != '/') return scm_refuse(root, "not an absolute path");
+    lib_path_refusal why;
+    struct stat st;
+    if (!create && lstat(root.c_str(), &st) != 0 && errno == ENOENT) return SVC_ERR_DOES_NOT_EXIST;
     if (create) {
+        // Looked at before anything is made: a folder made through another
+        // user's link would be made where that user chose.
+        if (!lib_check_path(root, false, &why)) return scm_refuse(why.path, why.why);
         // Each missing folder 0755: the records' owner writes, others read.
         for (size_t slash = root.find('/', 1);; slash = root.find('/', slash + 1)) {
             std::string part = slash == std::string::npos ? root : root.substr(0, slash);
@@ -104,26 +71,33 @@ int scm_check_folder(bool create) {
             }
         }
     }
-    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        int e = errno;
-        struct stat st;
-        if (lstat(root.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return scm_refuse(root, "a symbolic link");
-        if (e == ENOENT) return SVC_ERR_DOES_NOT_EXIST;
-        return e == EACCES || e == EPERM ? SVC_ERR_ACCESS_DENIED : scm_errno(e);
-    }
-    fd_holder folder(fd);
-    struct stat st;
-    if (fstat(fd, &st) != 0) return scm_errno(errno);
-    std::string why = folder_problem(st, true);
-    if (!why.empty()) return scm_refuse(root, why);
-    char real[PATH_MAX];
-    if (!realpath(root.c_str(), real)) return scm_errno(errno);
-    return check_ancestors(real);
+    // The folder itself is never a link; a link on the way to it must be
+    // root's or the caller's, and every folder above it too.
+    if (lstat(root.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return scm_refuse(root, "a symbolic link");
+    auto dir = std::make_shared<lib_folder>();
+    if (!dir->open(root, true, &why)) return refuse_or_error(why);
+    lib_plain_guard guard(dir_mu);
+    checked_dir = std::move(dir);
+    return SVC_OK;
+}
+
+std::shared_ptr<const lib_folder> scm_dir_of(const std::string& path, std::string* name) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return nullptr;
+    std::string folder = path.substr(0, slash);
+    lib_plain_guard guard(dir_mu);
+    if (!checked_dir || checked_dir->path() != folder) return nullptr;
+    if (name) *name = path.substr(slash + 1);
+    return checked_dir;
 }
 
 int scm_open_trusted(const std::string& path, int flags, int* fd) {
-    *fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    // Relative to the folder the last check opened, when it holds path: a
+    // folder swapped in after the check is never reached.
+    std::string name;
+    std::shared_ptr<const lib_folder> dir = scm_dir_of(path, &name);
+    *fd = dir ? dir->open_at(name, flags | O_NONBLOCK, 0600)
+              : open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (*fd < 0) {
         int e = errno;
         struct stat st;
@@ -188,25 +162,10 @@ int scm_lock_holder(dev_t dev, ino_t ino) {
 
 std::string scm_folder_changeable(const std::string& path) {
     if (path.empty() || path[0] != '/') return "not an absolute path";
-    // The names on the way: a missing one may be created by whoever may
-    // write the folder above it, and a link re-pointed by whoever may write
-    // the folder that holds it.
-    std::string prefix;
-    size_t pos = 0;
-    while (pos < path.size()) {
-        size_t next = path.find('/', pos + 1);
-        std::string part = path.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
-        pos = next == std::string::npos ? path.size() : next;
-        if (part.empty() || part == ".") continue;
-        std::string here = prefix.empty() ? "/" : prefix;
-        std::string candidate = prefix + "/" + part;
-        struct stat st;
-        if (lstat(candidate.c_str(), &st) != 0) return resolved_problem(here, true);
-        if (S_ISLNK(st.st_mode)) {
-            std::string why = resolved_problem(here, false);
-            if (!why.empty()) return why;
-        }
-        prefix = candidate;
-    }
-    return resolved_problem(path, true);
+    // Every name on the way: a missing one may be created by whoever may
+    // write the folder above it, and a link re-pointed by its owner or by
+    // whoever may write the folder that holds it.
+    lib_path_refusal why;
+    if (lib_check_path(path, true, &why)) return {};
+    return why.path + (why.why.rfind("cannot", 0) == 0 ? " " : " is ") + why.why;
 }

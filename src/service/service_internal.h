@@ -12,11 +12,14 @@
 // root and the owner learn whether the lock is held from /proc/locks.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "lib/lib.h"
 #include "service/service.h"
 
 struct scm_record {
@@ -50,9 +53,16 @@ bool scm_socket_path_fits(const std::string& name);
 int scm_refuse(const std::string& path, const std::string& what);
 void scm_clear_refusal();
 // Clears the refusal and checks the database folder (creating it 0755 with
-// its missing parents when create is set): SVC_OK, SVC_ERR_DOES_NOT_EXIST,
-// SVC_ERR_UNTRUSTED, or an access or system error.
+// its missing parents when create is set) and every folder and link on the
+// way to it, then keeps it open for scm_dir_of: SVC_OK,
+// SVC_ERR_DOES_NOT_EXIST, SVC_ERR_UNTRUSTED, or an access or system error.
 int scm_check_folder(bool create);
+// The folder the last check that passed opened, when path names a file in
+// it (*name its name there); null otherwise. Files of the database are
+// opened, renamed and removed relative to it.
+std::shared_ptr<const lib_folder> scm_dir_of(const std::string& path, std::string* name);
+// lstat of path, relative to that folder when it lies in it.
+bool scm_stat_file(const std::string& path, struct stat* st);
 // Opens path (never through a link; O_CREAT gives 0600) and checks the
 // open file: a regular file, owned by root or the caller, writable by
 // nobody else. *fd is -1 unless SVC_OK.

@@ -86,6 +86,17 @@ bool display_taken(const std::string& display) {
     return false;
 }
 
+// Whether the program at path may be recorded or run: for root, it and
+// every folder on its path owned by root or the caller and writable by
+// nobody else; for everyone, no link of another user on the way. A
+// service runs as whoever starts it, so whoever could change the file
+// could run anything as root. SVC_OK or a refusal.
+int program_trusted(const std::string& path) {
+    lib_path_refusal why;
+    if (lib_check_path(path, lib_trust_strict(), &why)) return SVC_OK;
+    return scm_refuse(why.path, why.why);
+}
+
 int create_service(const char* name, const std::string& path, const char* display, std::string* warnings) {
     std::string service = name ? name : "";
     if (!scm_valid_name(service)) return SVC_ERR_INVALID_NAME;
@@ -100,8 +111,10 @@ int create_service(const char* name, const std::string& path, const char* displa
         shown.find('\n') != std::string::npos)
         return SVC_ERR_INVALID_PARAMETER;
     if (access(svc_root().c_str(), W_OK) != 0) return SVC_ERR_ACCESS_DENIED;
+    int rc = program_trusted(path);
+    if (rc != SVC_OK) return rc;
     scm_record existing;
-    int rc = scm_open_service(service, &existing, nullptr);
+    rc = scm_open_service(service, &existing, nullptr);
     if (rc == SVC_OK) return existing.deleted ? SVC_ERR_MARKED_FOR_DELETE : SVC_ERR_EXISTS;
     if (rc == SVC_ERR_UNTRUSTED) return rc;
     if (display_taken(shown)) return SVC_ERR_DUPLICATE_DISPLAY_NAME;
@@ -171,6 +184,11 @@ int start_service(const std::string& name, const scm_record& rec, int lock_fd) {
         sleep_ms(10);
     }
     if (scm_lock_held(lock_fd)) return SVC_ERR_ALREADY_RUNNING;
+    // Looked at again at every start: a file replaced since the install
+    // must not run. Nobody but root or the caller can change the path once
+    // it passed, so the program started is the one looked at.
+    rc = program_trusted(rec.path);
+    if (rc != SVC_OK) return rc;
     return launch_and_wait(rec, lock_fd);
 }
 

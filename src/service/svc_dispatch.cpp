@@ -111,7 +111,7 @@ int open_control_socket(const std::string& name, int* error) {
 bool lock_still_installed(const std::string& name, int fd) {
     struct stat held, named;
     scm_record rec;
-    return fstat(fd, &held) == 0 && lstat(scm_file(name, ".lock").c_str(), &named) == 0 &&
+    return fstat(fd, &held) == 0 && scm_stat_file(scm_file(name, ".lock"), &named) &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino && scm_read_record(name, &rec) == SVC_OK &&
            !rec.deleted;
 }

@@ -50,6 +50,13 @@ void report_error(const std::string& name, int error) {
     std::fprintf(stderr, "trvlsc: %s: %s\n", name.c_str(), why.empty() ? svc_error_text(error).c_str() : why.c_str());
 }
 
+// A service folder that is refused: says why; true when it was.
+bool folder_refused() {
+    if (svc_refusal().empty()) return false;
+    std::fprintf(stderr, "trvlsc: %s\n", svc_refusal().c_str());
+    return true;
+}
+
 int show_status(const char* name) {
     svc_info info;
     int error = 0;
@@ -109,10 +116,7 @@ bool wait_until(const std::string& name, bool (*done)(const svc_info&), int ms) 
 int boot() {
     int status = 0;
     std::vector<std::string> names = svc_list();
-    if (!svc_refusal().empty()) {
-        std::fprintf(stderr, "trvlsc: %s\n", svc_refusal().c_str());
-        status = 1;
-    }
+    if (folder_refused()) status = 1;
     for (const std::string& name : names) {
         svc_info info;
         int error = 0;
@@ -138,7 +142,9 @@ int boot() {
 
 int shutdown_all() {
     std::vector<std::string> running;
-    for (const std::string& name : svc_list()) {
+    std::vector<std::string> names = svc_list();
+    if (folder_refused()) return 1;
+    for (const std::string& name : names) {
         int rc = svc_control(name.c_str(), SVC_CONTROL_SHUTDOWN);
         if (rc == SVC_OK || rc == SVC_ERR_CANNOT_ACCEPT_CONTROL) running.push_back(name);
     }
@@ -155,8 +161,10 @@ int shutdown_all() {
 // The hang-up reaches the process that holds each service's lock, whatever
 // a status file names.
 int logoff_all() {
+    std::vector<std::string> names = svc_list();
+    if (folder_refused()) return 1;
     int status = 0;
-    for (const std::string& name : svc_list()) {
+    for (const std::string& name : names) {
         int rc = svc_signal(name.c_str(), SIGHUP);
         if (rc != SVC_OK && rc != SVC_ERR_NOT_ACTIVE) {
             report_error(name, rc);

@@ -2,6 +2,7 @@
 #include "settings/settings.h"
 #include "settings/settings_internal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -167,9 +168,13 @@ void apply_line(cfg_values& values, std::string_view line) {
     if (i >= 0) values[i] = std::string(line.substr(eq + 1));
 }
 
-void read_file(cfg_values& values, const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rbe");
-    if (!f) return;
+void read_file(cfg_values& values, const lib_folder& folder, const std::string& name) {
+    int fd = folder.open_at(name, O_RDONLY);
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return;
+    }
     char* line = nullptr;
     size_t capacity = 0;
     ssize_t n;
@@ -273,7 +278,11 @@ bool cfg_load(const char* file_name) {
     cfg_remember_file_name(file_name);
     std::string path = cfg_file_path();
     cfg_values values = defaults();
-    if (!path.empty()) read_file(values, path);
+    lib_folder folder;
+    std::string name;
+    lib_path_refusal refusal;
+    bool trusted = cfg_open_settings(&folder, &name, &refusal);
+    if (trusted) read_file(values, folder, name);
     cfg_times times = decode(values);
     {
         cfg_state& st = state();
@@ -281,7 +290,7 @@ bool cfg_load(const char* file_name) {
         st.values = std::move(values);
         st.times = times;
     }
-    return !path.empty();
+    return !path.empty() && (trusted || refusal.error != 0);
 }
 
 bool cfg_save(std::string* err) {
@@ -292,8 +301,15 @@ bool cfg_save(std::string* err) {
         return false;
     };
     if (path.empty()) return fail("no settings folder is known");
-    if (!cfg_prepare_folder(path)) return fail(strerror(errno));
-    std::string temp = cfg_temp_path(path);
+    // Written only into a folder that passed its checks, never through a
+    // link: a settings folder another user could change must not receive
+    // root's settings.
+    lib_folder folder;
+    std::string name;
+    lib_path_refusal refusal;
+    if (!cfg_open_settings(&folder, &name, &refusal))
+        return fail(refusal.error ? refusal.why.c_str() : refusal.text().c_str());
+    std::string temp = cfg_temp_path(name);
     std::string text;
     {
         cfg_state& st = state();
@@ -302,21 +318,41 @@ bool cfg_save(std::string* err) {
     }
     // rename replaces the old file in one step: a reader sees the old or the
     // new settings, never none.
-    if (!lib_write_file_synced(temp, text, LIB_PRIVATE_MODE) || rename(temp.c_str(), path.c_str()) != 0) {
+    if (!folder.write_file_synced(temp, text, LIB_PRIVATE_MODE) || !folder.rename_at(temp, name)) {
         int saved = errno;
-        unlink(temp.c_str());
+        folder.unlink_at(temp);
         return fail(strerror(saved));
     }
     return true;
 }
 
-bool cfg_startup(int argc, char** argv, bool service) {
+bool cfg_startup(int argc, char** argv, bool service, std::string* refused) {
+    if (refused) refused->clear();
     cfg_parse_args(argc, argv);
+    cfg_remember_file_name("trevalo.ini");
+    const bool strict = lib_trust_strict();
+    // Nothing is read from settings, nor made for a home folder, that
+    // another user could have placed or could change.
+    lib_folder folder;
+    std::string name;
+    lib_path_refusal refusal;
+    if (!cfg_open_settings(&folder, &name, &refusal) && refusal.error == 0) {
+        cfg_reset();
+        if (refused) *refused = refusal.text();
+        return false;
+    }
     bool ok = cfg_load("trevalo.ini");
-    if (cfg_get("HOMEDIR").empty()) {
-        std::string home = cfg_default_home(service);
-        cfg_make_folder(home);
+    std::string home = cfg_get("HOMEDIR");
+    if (home.empty()) {
+        home = cfg_default_home(service);
+        // Links first: a folder made through another user's link would be
+        // made where that user chose.
+        if (lib_check_path(home, false, &refusal)) cfg_make_folder(home);
         cfg_set("HOMEDIR", home.c_str());
+    }
+    if (!lib_check_path(home, strict, &refusal)) {
+        if (refused) *refused = refusal.text();
+        return false;
     }
     return ok;
 }

@@ -46,21 +46,28 @@ std::string cfg_program_folder();
 // Discards every value, applies the defaults, reads the file (file_name in
 // the system folder unless "-conf=" gave a path) and decodes the times.
 // A missing or unreadable file leaves the defaults. False when no path can
-// be formed. Lines end in LF or CR LF; a line longer than 1023 characters
+// be formed, or when the file is not to be trusted (see cfg_startup): it is
+// then not read. Lines end in LF or CR LF; a line longer than 1023 characters
 // counts with its first 1023.
 bool cfg_load(const char* file_name);
 // Writes every set key as "KEY=value\n" in table order (a value cut at its
 // first line end, the line cut at the 1023 characters cfg_load reads) to a
-// temporary file and renames it over the settings file. True when the rename
-// succeeded; on any failure the old file is untouched and *err (when given)
-// says why.
+// temporary file and renames it over the settings file, both in the settings
+// folder and never through a link. True when the rename succeeded; on any
+// failure (a settings file or folder that is not to be trusted among them)
+// the old file is untouched and *err (when given) says why.
 bool cfg_save(std::string* err = nullptr);
 // Discards every value and applies the defaults; reads no file.
 void cfg_reset();
 // Start-up: "-conf=" from the arguments, cfg_load("trevalo.ini"), and an
 // empty HOMEDIR set to cfg_default_home(service), which is created when
-// missing. Returns cfg_load's result.
-bool cfg_startup(int argc, char** argv, bool service = false);
+// missing. Returns cfg_load's result. The settings file and the home folder
+// must pass lib_check_path first (strict for root: owned by root or the
+// caller, with every folder on their paths, and writable by nobody else;
+// for everyone: no link of another user on the way): otherwise nothing is
+// read, *refused (when given) says which path and why, and the result is
+// false.
+bool cfg_startup(int argc, char** argv, bool service = false, std::string* refused = nullptr);
 // The home folder when HOMEDIR is not set: the program's own folder when a
 // trevalo.dat lies there already; else /var/lib/trevalo for a service; else
 // $XDG_DATA_HOME/trevalo, else ~/.local/share/trevalo.

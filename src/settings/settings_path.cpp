@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <strings.h>
@@ -125,6 +126,32 @@ bool cfg_prepare_folder(const std::string& file_path) {
     // own settings folder is made on demand.
     if (conf || system_root_set()) return true;
     return make_folders(folder_of(file_path));
+}
+
+bool cfg_open_settings(lib_folder* folder, std::string* name, lib_path_refusal* refusal) {
+    const std::string path = cfg_file_path();
+    if (path.empty()) {
+        *refusal = lib_path_refusal{"trevalo.ini", "no settings folder is known", ENOENT};
+        return false;
+    }
+    const bool strict = lib_trust_strict();
+    lib_checked_path checked;
+    // Links are looked at before anything is made: a folder made through
+    // another user's link would be made where that user chose.
+    if (!lib_check_path(path, false, refusal, &checked)) return false;
+    if (checked.exists && !lib_check_path(path, strict, refusal, &checked)) return false;
+    if (!checked.exists) {
+        if (!cfg_prepare_folder(path)) {
+            int e = errno;
+            *refusal = lib_path_refusal{folder_of(path), std::strerror(e), e};
+            return false;
+        }
+        if (!lib_check_path(path, strict, refusal, &checked)) return false;
+    }
+    if (!folder->open(folder_of(checked.resolved), strict, refusal)) return false;
+    size_t slash = checked.resolved.rfind('/');
+    *name = checked.resolved.substr(slash + 1);
+    return true;
 }
 
 std::string cfg_folder() {

@@ -2,6 +2,7 @@
 #include "summary/summary_internal.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,17 +34,20 @@ private:
     int fd_;
 };
 
-std::string in_folder(const summary_file* file, const char* name) {
-    return (file->folder.empty() ? std::string(".") : file->folder) + "/" + name;
-}
-std::string dat_path(const summary_file* file) { return in_folder(file, "tvtsum.dat"); }
-std::string new_path(const summary_file* file) { return in_folder(file, "tvtsum.new"); }
+constexpr const char* kDat = "tvtsum.dat";
+constexpr const char* kNew = "tvtsum.new";
 
-int open_retry(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do fd = open(path, flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
+std::string dat_path(const summary_file* file) {
+    return (file->folder.empty() ? std::string(".") : file->folder) + "/" + kDat;
+}
+
+// The folder, opened once it passes its checks; null while it does not.
+const lib_folder* folder_of(summary_file* file) {
+    if (!file->dir.is_open()) {
+        lib_path_refusal refusal;
+        if (!file->dir.open(file->folder.empty() ? "." : file->folder, lib_trust_strict(), &refusal)) return nullptr;
+    }
+    return &file->dir;
 }
 
 void drop_held(summary_file* file) {
@@ -57,18 +61,31 @@ void drop_held(summary_file* file) {
 // The descriptor stays with the file: callers never close it.
 int held_file(summary_file* file, bool for_append, struct stat* st) {
     const std::string path = dat_path(file);
+    const lib_folder* dir = folder_of(file);
+    if (!dir) {
+        drop_held(file);
+        return -1;
+    }
     int got;
-    do got = stat(path.c_str(), st);
+    do got = fstatat(dir->fd(), kDat, st, AT_SYMLINK_NOFOLLOW);
     while (got != 0 && errno == EINTR);
     if (got == 0 && file->held_fd >= 0 && file->held_path == path && st->st_dev == file->held_dev &&
         st->st_ino == file->held_ino && (file->held_writable || !for_append))
         return file->held_fd;
     drop_held(file);
     if (got != 0 && !for_append) return -1;
-    int fd = open_retry(path.c_str(), O_RDWR | O_APPEND | (for_append ? O_CREAT : 0), LIB_PRIVATE_MODE);
+    int fd = dir->open_at(kDat, O_RDWR | O_APPEND | (for_append ? O_CREAT : 0), LIB_PRIVATE_MODE);
+    if (fd < 0 && errno == ENOENT && for_append) {
+        // The folder itself was removed (and perhaps made again): it is
+        // looked at and opened afresh.
+        file->dir = lib_folder();
+        dir = folder_of(file);
+        if (!dir) return -1;
+        fd = dir->open_at(kDat, O_RDWR | O_APPEND | O_CREAT, LIB_PRIVATE_MODE);
+    }
     bool writable = fd >= 0;
     // A file the user may read but not write still answers scans.
-    if (fd < 0 && !for_append && (errno == EACCES || errno == EROFS)) fd = open_retry(path.c_str(), O_RDONLY);
+    if (fd < 0 && !for_append && (errno == EACCES || errno == EROFS)) fd = dir->open_at(kDat, O_RDONLY);
     if (fd < 0) return -1;
     if (fstat(fd, st) != 0) {
         close(fd);
@@ -201,6 +218,7 @@ void summary_set_folder(summary_file* file, const std::string& folder) {
     // Records handed in belong to the folder they were handed in for.
     write_pending(file);
     file->folder = folder;
+    file->dir = lib_folder();
     file->window = summary_window{};
     std::lock_guard<std::mutex> seen(file->folder_seen_lock);
     file->folder_seen = folder;
@@ -231,10 +249,14 @@ int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 0;
     write_pending(file);
-    const std::string dat = dat_path(file), tmp = new_path(file);
-    unique_fd in(open_retry(dat.c_str(), O_RDONLY));
+    const lib_folder* dir = folder_of(file);
+    if (!dir) return 0;
+    unique_fd in(dir->open_at(kDat, O_RDONLY));
     if (!in) return 0;
-    unique_fd out(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, LIB_PRIVATE_MODE));
+    // A stale copy of an interrupted trim, or anything planted under its
+    // name, is removed rather than written through.
+    dir->unlink_at(kNew);
+    unique_fd out(dir->open_at(kNew, O_WRONLY | O_CREAT | O_EXCL, LIB_PRIVATE_MODE));
     if (!out) return 0;
     struct stat st;
     if (fstat(in.get(), &st) != 0) return 0;
@@ -270,7 +292,7 @@ int summary_trim(summary_file* file, time32 cutoff, const std::function<bool(int
     if (fsync(out.get()) != 0 || !out.reset()) return 0;
     in.reset();
     // rename replaces tvtsum.dat in one step: a failure leaves it as it was.
-    if (rename(tmp.c_str(), dat.c_str()) != 0) return 0;
+    if (!dir->rename_at(kNew, kDat)) return 0;
     // Records moved: the next scan reads the new file into a fresh window.
     file->window.valid = false;
     return 1;

@@ -274,6 +274,9 @@ struct summary_file {
     // The path is looked at every time, so a file replaced (a trim, another
     // program) or removed is opened afresh.
     int held_fd = -1;
+    // The folder, checked and opened at first use: the files are opened
+    // relative to it, never through a link. Under the summary lock.
+    lib_folder dir;
     bool held_writable = false;
     std::string held_path;
     dev_t held_dev = 0;

@@ -86,7 +86,7 @@ TEST_F(HostileTest, PlantedRecordAndLockInALooseFolderAreRefusedAndNothingRuns) 
         ASSERT_EQ(plant.status, 0) << f.name << plant.err;
 
         run_result install = trvlmon({"-install"});
-        EXPECT_EQ(install.status, 0) << f.name;
+        EXPECT_EQ(install.status, 1) << f.name;
         EXPECT_TRUE(contains(install.out, "Open scmanager failed\n" + root_ + ": not trusted: writable by group or others"))
             << f.name << install.out;
         EXPECT_FALSE(contains(install.out, "Service exists")) << f.name;

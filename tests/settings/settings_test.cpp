@@ -382,3 +382,40 @@ TEST(SettingsLocation, SavingWithoutOptionsCreatesTheUsersSettingsFolder) {
 }
 
 }  // namespace
+
+// Root's settings are read and written only where nobody else can change
+// them: a loose folder, or a settings file others may write, is refused by
+// name and left as it is.
+TEST_F(Settings, RootNeitherReadsNorWritesSettingsOthersCouldChange) {
+    if (geteuid() != 0) GTEST_SKIP() << "the checks are root's";
+    const std::string loose = dir_ + "/loose";
+    fs::create_directories(loose);
+    chmod(loose.c_str(), 0777);
+    write_text(dir_ + "/open.ini", "HOMEDIR=/elsewhere\n");
+    chmod((dir_ + "/open.ini").c_str(), 0646);
+    write_text(loose + "/mon.ini", "HOMEDIR=/elsewhere\n");
+    struct {
+        std::string conf, refusal;
+    } cases[] = {
+        {loose + "/mon.ini", loose + ": not trusted: writable by group or others (mode 0777)"},
+        {dir_ + "/open.ini", dir_ + "/open.ini: not trusted: writable by group or others (mode 0646)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf);
+        std::string option = "-conf=" + c.conf, refused;
+        char arg0[] = "trevalo";
+        char* argv[] = {arg0, option.data(), nullptr};
+        EXPECT_FALSE(cfg_startup(2, argv, false, &refused));
+        EXPECT_EQ(refused, c.refusal);
+        EXPECT_EQ(cfg_get("HOMEDIR"), "");
+        EXPECT_FALSE(cfg_load("trevalo.ini"));
+        EXPECT_EQ(cfg_get("HOMEDIR"), "");
+        std::string err;
+        EXPECT_FALSE(cfg_save(&err));
+        EXPECT_EQ(err, "The settings could not be saved to " + c.conf + ": " + c.refusal);
+        EXPECT_EQ(read_text(c.conf), "HOMEDIR=/elsewhere\n");
+        std::string temp = c.conf;
+        temp.back() = '_';
+        EXPECT_FALSE(fs::exists(temp));
+    }
+}

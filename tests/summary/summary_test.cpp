@@ -108,6 +108,21 @@ TEST_F(SummaryTest, AppendFailsWhenTheFileCannotBeOpened) {
     EXPECT_EQ(summary_add(file_, 1, 10, 0), 0);
 }
 
+TEST_F(SummaryTest, RecordsGoToTheFolderMadeAgainAndNeverThroughALink) {
+    add_all({{1, 10, -1}});
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    add_all({{1, 20, 2}});
+    EXPECT_EQ(read_bytes(), encode({{1, 20, 2}}));
+
+    const std::string victim = dir_ + "/victim";
+    std::ofstream(victim) << "x";
+    fs::remove(dat());
+    fs::create_symlink(victim, dat());
+    EXPECT_EQ(summary_add(file_, 1, 30, 0), 0);
+    EXPECT_EQ(fs::file_size(victim), 1u);
+}
+
 TEST_F(SummaryTest, TrimDropsOldRecordsAndRecordsOfDeletedIdsInPlaceOfTheFile) {
     const std::vector<summary_record> records = {
         {1, 100, -1}, {2, 5000, 3}, {0, 6000, 1}, {1, 6000, 2}, {3, 7000, -1}, {1, 4999, 8}, {2, 9000, -1}};

@@ -63,9 +63,19 @@ ui_command_result run_where_the_tests_are(int argc, char** argv, const ui_comman
     options.argv = argv;
     options.messages = print_message;
     std::string err;
-    if (!engine_open(options, &err)) std::fprintf(stderr, "trevalo: %s\n", err.c_str());
-    const std::string home = engine_home_folder();
     ui_command_result r;
+    if (!engine_open(options, &err)) {
+        // Settings or a home folder another user could change: nothing is
+        // read, and no monitor there is asked.
+        if (!engine_refusal().empty()) {
+            r.err = "trevalo: " + err + "\n";
+            r.status = 1;
+            engine_close();
+            return r;
+        }
+        std::fprintf(stderr, "trevalo: %s\n", err.c_str());
+    }
+    const std::string home = engine_home_folder();
     int owner = engine_home_owner();
     if (owner != 0) {
         r = through_monitor(home, owner, c);

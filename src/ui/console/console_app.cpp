@@ -103,7 +103,11 @@ int ui_run_once(int argc, char** argv, int id) {
     crash_install_handler();
     console_screen scr(stdout, stderr, false);
     std::string err;
-    engine_open(console_options(argc, argv, &scr), &err);
+    if (!engine_open(console_options(argc, argv, &scr), &err) && !engine_refusal().empty()) {
+        scr.print_error("Trevalo: " + err);
+        engine_close();
+        return RUN_NO_RESULT;
+    }
     // Beside a running monitor, the monitor runs it: no two processes write
     // the store or the statistics.
     int forwarded = 0;

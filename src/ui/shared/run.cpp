@@ -1,5 +1,7 @@
 // One run of the engine under a front end, from its start to the end of
 // its exit.
+#include <syslog.h>
+
 #include <atomic>
 
 #include "metrics/metrics.h"
@@ -17,7 +19,16 @@ void report(const std::function<void(const std::string&)>& to, const std::string
 bool ui_run_start(const engine_options& options, const ui_run_hooks& hooks) {
     exit_begun = false;
     std::string err;
-    if (!engine_open(options, &err)) report(hooks.print_error, "Trevalo: " + err);
+    bool opened = engine_open(options, &err);
+    // Settings or a home folder another user could change: nothing is read
+    // or run. A service's own output goes nowhere: the system log has it.
+    if (!engine_refusal().empty()) {
+        if (ui_started_as_service()) syslog(LOG_ERR, "trevalo: %s", err.c_str());
+        report(hooks.refused ? hooks.refused : hooks.print_error, "Trevalo: " + err);
+        engine_close();
+        return false;
+    }
+    if (!opened) report(hooks.print_error, "Trevalo: " + err);
     // A second monitor on the same home folder would run every test twice
     // and overwrite the first one's store when it exits.
     if (!engine_claim_home(&err)) {

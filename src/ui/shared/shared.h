@@ -27,6 +27,11 @@ struct ui_run_hooks {
     // Another process runs on the home folder: text says so ("Trevalo
     // already runs on HOME (pid N)"). Empty: print_error shows it.
     std::function<void(const std::string&)> home_taken;
+    // The settings or the home folder are not to be trusted: text names the
+    // path and why ("Trevalo: PATH: not trusted: WHY"), and the run ends
+    // with status 1 before anything is read or run. Empty: print_error
+    // shows it.
+    std::function<void(const std::string&)> refused;
     // After the engine was opened (its settings read) and the home folder
     // claimed, before it starts.
     std::function<void()> opened;

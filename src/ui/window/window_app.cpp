@@ -115,6 +115,12 @@ int ui_run_window(int argc, char** argv, const window_options& options) {
         ui_control_call(engine_home_folder(), ui_command_named("raise"), &ignored, &err);
         QMessageBox::warning(nullptr, "Trevalo", QString::fromStdString(text));
     };
+    // Settings or a home folder root may not trust: said in a box too, as
+    // the window never opens.
+    hooks.refused = [](const std::string& text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        QMessageBox::critical(nullptr, "Trevalo", QString::fromStdString(text));
+    };
     ui_control_set_raise([&frm] {
         QMetaObject::invokeMethod(&frm, [&frm] { frm.view_bring_to_front(); }, Qt::QueuedConnection);
     });

@@ -86,7 +86,8 @@ TEST_F(CliTest, KilledTwentyTimesWhileRunningAndSavingItKeepsItsTestsAndWholeRec
 TEST_F(CliTest, SaveOnAFullFileSystemKeepsTheOldStoreAndSaysSo) {
     const std::string small = root_ + "/small";
     std::filesystem::create_directories(small);
-    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+    // Root's home folder: a tmpfs is open to all (1777) unless told otherwise.
+    if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << strerror(errno);
     struct unmount {
         std::string at;
