@@ -214,7 +214,7 @@ void test_dialog_test::an_action_chosen_is_created_and_cancel_discards_it() {
 namespace {
 
 // Sets box to value the way how names: its arrows, the wheel over the box,
-// typing over it, or pasting over it.
+// the keys, typing over it, or pasting over it.
 void change_number(QLineEdit* box, up_down* arrows, const QString& how, int value) {
     const int delta = value - leading_int(box->text());
     if (how == "arrows") {
@@ -228,6 +228,15 @@ void change_number(QLineEdit* box, up_down* arrows, const QString& how, int valu
                               Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(box, &wheel);
         }
+    } else if (how == "keys") {
+        // Page Up and Page Down for tens, Up and Down for the rest, as in a
+        // spin box.
+        box->setFocus();
+        int rest = delta;
+        for (; rest >= 10; rest -= 10) QTest::keyClick(box, Qt::Key_PageUp);
+        for (; rest <= -10; rest += 10) QTest::keyClick(box, Qt::Key_PageDown);
+        for (; rest > 0; --rest) QTest::keyClick(box, Qt::Key_Up);
+        for (; rest < 0; ++rest) QTest::keyClick(box, Qt::Key_Down);
     } else {
         box->setFocus();
         box->selectAll();
@@ -245,7 +254,7 @@ void change_number(QLineEdit* box, up_down* arrows, const QString& how, int valu
 
 void test_dialog_test::numbers_changed_any_way_are_stored_data() {
     QTest::addColumn<QString>("how");
-    for (const char* how : {"arrows", "wheel", "typing", "paste"}) QTest::newRow(how) << how;
+    for (const char* how : {"arrows", "wheel", "keys", "typing", "paste"}) QTest::newRow(how) << how;
 }
 
 // The action's two numbers and the interval of a test on a schedule reach
@@ -258,10 +267,16 @@ void test_dialog_test::numbers_changed_any_way_are_stored() {
         QListWidgetItem* sound = d->clstActions->item(1);
         QTest::mouseClick(d->clstActions->viewport(), Qt::LeftButton, {},
                           d->clstActions->visualItemRect(sound).center());
+        if (how == "keys") {
+            // While the action is off its box is read-only and keeps its number.
+            d->txtFailures->setFocus();
+            QTest::keyClick(d->txtFailures, Qt::Key_Up);
+            QCOMPARE(d->txtFailures->text(), QString("3"));
+        }
         sound->setCheckState(Qt::Checked);
         QTest::mouseClick(d->cbRepeat, Qt::LeftButton);
         QVERIFY(d->cbRepeat->isChecked());
-        change_number(d->txtFailures, d->udFailures, how, 5);
+        change_number(d->txtFailures, d->udFailures, how, 15);
         change_number(d->txtFailRepeat, d->udFailRepeat, how, 1);
         // The unit set without the user leaves the schedule alone; the count does not.
         d->cboRepeat->setCurrentIndex(1);
@@ -269,7 +284,7 @@ void test_dialog_test::numbers_changed_any_way_are_stored() {
         QTest::mouseClick(d->btnOkay, Qt::LeftButton);
     });
     const std::string store = f.store_text();
-    QVERIFY2(store.find("@SOUND\t1\t5\t1\t") != std::string::npos, store.c_str());
+    QVERIFY2(store.find("@SOUND\t1\t15\t1\t") != std::string::npos, store.c_str());
     QVERIFY2(store.find("%1\tPING\t0\t420\t") != std::string::npos, store.c_str());
 }
 
