@@ -4,6 +4,18 @@
 #include <QWidget>
 
 void dialog_fit(QWidget* dialog, QSize design) {
+    // Qt brings a widget's layout up to date only while the widget shows.
+    // Controls shown or hidden while the dialog is closed (each kind of test
+    // shows its own) would leave the inner layouts with the sizes of the
+    // last kind shown: every layout of the dialog is redone, inner ones
+    // first, so that each one's size reaches the layout around it.
+    const QList<QWidget*> inside = dialog->findChildren<QWidget*>();
+    for (auto it = inside.rbegin(); it != inside.rend(); ++it) {
+        QLayout* layout = (*it)->layout();
+        if (!layout || (*it)->window() != dialog) continue;
+        layout->invalidate();
+        layout->activate();
+    }
     QSize least = design;
     if (QLayout* layout = dialog->layout()) {
         layout->invalidate();

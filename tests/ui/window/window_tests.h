@@ -75,6 +75,7 @@ private slots:
     void cleanupTestCase();
     void test_dialog_fits_every_kind_data();
     void test_dialog_fits_every_kind();
+    void test_dialog_fits_whichever_kind_was_open_before();
     void dialogs_of_the_test_dialog_fit();
     void window_dialogs_fit();
     void status_panels_fit_their_text();
