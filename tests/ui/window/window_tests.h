@@ -39,6 +39,7 @@ private slots:
     void ssl_box_follows_the_kind_and_is_stored_once_used();
     void custom_script_is_checked_refused_fixed_saved_and_run();
     void custom_script_too_long_to_store_whole_is_refused();
+    void tab_goes_top_to_bottom_through_shown_controls();
 };
 
 class configure_dialog_test : public QObject {
