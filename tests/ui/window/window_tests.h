@@ -63,6 +63,8 @@ private slots:
     void sound_file_and_command_are_stored_verbatim();
     void dependencies_grey_reached_and_cyclic_tests();
     void dependencies_pending_list_and_gateway();
+    void dependencies_chosen_survive_a_second_look_data();
+    void dependencies_chosen_survive_a_second_look();
     void show_progress_shows_the_current_run_then_live_lines();
     void statistics_fill_the_log_window();
 };
