@@ -176,7 +176,8 @@ void TfrmDepends::btnOkayClick() {
 }
 
 void TfrmDepends::btnCancelClick() {
+    // Only this opening's clicks are dropped; a list an earlier OK left on
+    // the working copy stays for the test dialog's OK.
     working_.clear();
-    if (edit_) edit_->pending_valid = false;
     reject();
 }

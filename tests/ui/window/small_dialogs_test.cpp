@@ -272,7 +272,7 @@ void small_dialogs_test::dependencies_pending_list_and_gateway() {
 
 void small_dialogs_test::dependencies_chosen_survive_a_second_look_data() {
     QTest::addColumn<QString>("second");  // how the second opening is closed
-    for (const char* how : {"OK", "Escape"}) QTest::newRow(how) << how;
+    for (const char* how : {"OK", "Cancel", "Escape"}) QTest::newRow(how) << how;
 }
 
 // A dependency chosen with OK is still there after the dialog is opened
