@@ -117,6 +117,29 @@ void small_dialogs_test::email_properties_show_the_defaults_and_store_them() {
     QCOMPARE(action_param(1, "TO"), std::string("ops@example.org"));
 }
 
+// At a 14-point font the e-mail properties still show an address and a
+// server name whole in their boxes.
+void small_dialogs_test::email_properties_hold_an_address_at_a_large_font() {
+    app_font large(14);
+    window_fixture f("", ping(1, "p"));
+    QVERIFY(f.ready(1));
+    QStringList cut;
+    modify(f, 1, false, [&](TfrmTest* t) {
+        properties<TfrmEmailProperties>(t, 2, true, [&](TfrmEmailProperties* d) {
+            for (QLineEdit* box : {d->txtEmailTo, d->txtFrom, d->txtHost}) {
+                // The room a box needs for its text: the text and the
+                // box's own margins, which its size hint holds around 17 x.
+                const QFontMetrics fm = box->fontMetrics();
+                const int margins = box->sizeHint().width() - 17 * fm.horizontalAdvance(QLatin1Char('x'));
+                const int needs = fm.horizontalAdvance(box->text()) + margins;
+                if (box->width() < needs) cut << QString("%1 \"%2\" %3 < %4").arg(box->objectName(), box->text()).arg(box->width()).arg(needs);
+            }
+            d->reject();
+        });
+    });
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
+}
+
 void small_dialogs_test::email_priority_selects_its_item_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("shown");

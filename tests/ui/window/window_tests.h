@@ -16,6 +16,7 @@ private slots:
     void passed_header_sorts_ascending_then_descending();
     void drop_moves_a_row_and_renumbers_the_order();
     void column_widths_come_from_and_go_to_the_settings();
+    void large_font_grows_the_window_and_its_columns();
     void failing_test_turns_yellow_then_red_once_actioned();
     void exit_waits_for_the_runs_in_progress();
     void close_box_minimises_and_about_box_shows_the_version();
@@ -58,6 +59,7 @@ class small_dialogs_test : public QObject {
     Q_OBJECT
 private slots:
     void email_properties_show_the_defaults_and_store_them();
+    void email_properties_hold_an_address_at_a_large_font();
     void email_priority_selects_its_item_data();
     void email_priority_selects_its_item();
     void sound_file_and_command_are_stored_verbatim();
