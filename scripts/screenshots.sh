@@ -5,8 +5,9 @@
 # of the main window, each menu, the test popup, the tray menu, the About box,
 # the test dialog on one test of each kind, each tab of the configure dialog,
 # the action properties dialogs, the dependencies dialog and the log window
-# into OUTDIR; then the main window and the test dialogs scaled by 1.5 into
-# OUTDIR/scaled_1.5 and at an 11-point font into OUTDIR/font_11pt.
+# into OUTDIR; then the main window, the test dialogs and the dialogs they
+# open again, scaled by 1.5 into OUTDIR/scaled_1.5, at an 11-point font into
+# OUTDIR/font_11pt and at a 14-point font into OUTDIR/font_14pt.
 #
 #   scripts/screenshots.sh OUTDIR
 set -euo pipefail
@@ -73,11 +74,19 @@ t 13 TELNET 0 "DESCRIPTION=Console server" HOST=127.0.0.1
 t 14 SCRIPT 0 "DESCRIPTION=Queue server" HOST=127.0.0.1 "PORT=$dead_port" \
   "SCRIPT=# ask the queue for a pong\nIF CONNECT(%HOST%,%PORT%) THEN\n\tSNED(\"PING%crlf%\")\n\tREADLN()\n\tIF EQU(\"%0%\",\"+PONG\") THEN\n\t\tSUCCESS(\"pong\")\n\tENDIF\nFAILURE(\"no pong\")"
 
+# Each run starts from the settings above: the column widths one run saves
+# at its exit must not stand in for those of the next run's font.
+ini() {
+  cp "$work/trevalo.ini" "$work/$1.ini"
+  printf '%s' "-conf=$work/$1.ini"
+}
 xvfb-run -a -s "-screen 0 1024x768x24" \
-  build/tests/trevalo-screenshots "$out" "-conf=$work/trevalo.ini"
-# The main window and the test dialogs again, scaled by 1.5 (on a screen
-# large enough for them) and at an 11-point font.
+  build/tests/trevalo-screenshots "$out" "$(ini default)"
+# The main window and the test dialogs again, scaled by 1.5 and at a
+# 14-point font (on a screen large enough for them), and at an 11-point font.
 QT_SCALE_FACTOR=1.5 xvfb-run -a -s "-screen 0 1600x1200x24" \
-  build/tests/trevalo-screenshots "$out/scaled_1.5" -brief "-conf=$work/trevalo.ini"
+  build/tests/trevalo-screenshots "$out/scaled_1.5" -brief "$(ini scaled)"
 xvfb-run -a -s "-screen 0 1024x768x24" \
-  build/tests/trevalo-screenshots "$out/font_11pt" -brief -font=11 "-conf=$work/trevalo.ini"
+  build/tests/trevalo-screenshots "$out/font_11pt" -brief -font=11 "$(ini font_11pt)"
+xvfb-run -a -s "-screen 0 1600x1200x24" \
+  build/tests/trevalo-screenshots "$out/font_14pt" -brief -font=14 "$(ini font_14pt)"

@@ -4,8 +4,9 @@
 // popup, the tray menu, the About box, the test dialog on one test of each
 // kind, every tab of the configure dialog, the action properties dialogs, the
 // dependencies dialog and the log window (a test's progress and statistics).
-// With -brief only the main window and the test dialogs; -font=N sets the
-// application's font size. Ends through File > Exit like the program.
+// With -brief only the main window, the test dialogs and the dialogs they
+// open; -font=N sets the application's font size. Ends through File > Exit
+// like the program.
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
     }
     out_dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out_dir);
-    // -brief: only the main window and the test dialog of each kind;
+    // -brief: only the main window, the test dialog of each kind and the
+    // dialogs it opens;
     // -font=N: the application's font at N points.
     bool brief = false;
     int font_points = 0;
@@ -264,12 +266,12 @@ int main(int argc, char** argv) {
         }
     }
 
+    grab_test_dialogs(frm);
     if (brief) {
         finish(frm);
         return 0;
     }
     grab_configure(frm);
-    grab_test_dialogs(frm);
 
     // The log window: the statistics of the selected test, then a run's
     // progress (Run from the popup shows its lines as they come).

@@ -117,6 +117,10 @@ TfrmEmailProperties::TfrmEmailProperties(QWidget* parent) : action_properties(pa
     cboPriority->addItems({"Low", "Normal", "High"});
     cboPriority->setMinimumWidth(100);
     f->addWidget(cboPriority, priority, 1, Qt::AlignLeft);
+    // The address and server boxes keep their designed widths, grown for a
+    // larger font, so that an address shows whole.
+    for (QLineEdit* e : {txtEmailTo, txtFrom}) e->setMinimumWidth(font_scaled(e, 220));
+    txtHost->setMinimumWidth(font_scaled(txtHost, 140));
     add_buttons(QSize(330, 170));
 }
 

@@ -165,20 +165,19 @@ void TfrmDepends::btnClearAllClick() {
 }
 
 void TfrmDepends::btnOkayClick() {
-    if (edit_) {
-        if (edited_) {
-            edit_->pending_depends = working_;
-            edit_->pending_valid = true;
-            tst_set_gateway_id(test_id_, chkGWDepend->isChecked());
-        } else {
-            edit_->pending_valid = false;
-        }
+    // Without a click the choice stays what the dialog showed: the list an
+    // earlier OK left on the working copy, or else the stored one.
+    if (edit_ && edited_) {
+        edit_->pending_depends = working_;
+        edit_->pending_valid = true;
+        tst_set_gateway_id(test_id_, chkGWDepend->isChecked());
     }
     accept();
 }
 
 void TfrmDepends::btnCancelClick() {
+    // Only this opening's clicks are dropped; a list an earlier OK left on
+    // the working copy stays for the test dialog's OK.
     working_.clear();
-    if (edit_) edit_->pending_valid = false;
     reject();
 }

@@ -1,7 +1,8 @@
 // TfrmDepends ("Dependencies"): chooses the tests that the test dialog's
 // test depends on, and its gateway check. The ticks become the working
-// copy's pending list, which only the test dialog's OK applies; the gateway
-// box takes effect on this dialog's OK. A test that already depends on this
+// copy's pending list on OK after a click, which only the test dialog's OK
+// applies; OK without a click and Cancel leave the list as it was. The
+// gateway box takes effect on this dialog's OK. A test that already depends on this
 // one (directly or through others) cannot be chosen, and a test reached
 // through a chosen one shows ticked and greyed.
 #pragma once

@@ -16,12 +16,15 @@
 #include <algorithm>
 
 #include "ui/window/app_icon.h"
+#include "ui/window/dialog_size.h"
 #include "ui/window/frm_configure.h"
 #include "ui/window/frm_log.h"
 #include "ui/window/frm_test.h"
 #include "ui/window/test_list_view.h"
 
 namespace {
+constexpr QSize kDesignSize(775, 524);
+// The columns' widths at the font the window was designed at.
 constexpr int kDesignWidths[ROW_COLUMNS] = {98, 95, 95, 95, 95, 95, 95, 95};
 constexpr int kPanelWidths[6] = {120, 60, 60, 60, 60, 50};
 constexpr int kCloseTickMs = 100;
@@ -47,8 +50,6 @@ TfrmMain::TfrmMain(const window_options& options, QWidget* parent)
     setObjectName("TfrmMain");
     setWindowTitle("Trevalo");
     setWindowIcon(app_icon());
-    resize(775, 524);
-    if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
 
     model_ = new test_list_model(this);
     lvMain_ = new test_list_view(this);
@@ -58,7 +59,30 @@ TfrmMain::TfrmMain(const window_options& options, QWidget* parent)
     lvMain_->header()->setSectionsClickable(true);
     lvMain_->header()->setStretchLastSection(false);
     lvMain_->header()->setSectionsMovable(false);
-    for (int c = 0; c < ROW_COLUMNS; ++c) lvMain_->setColumnWidth(c, kDesignWidths[c]);
+    // The designed widths, grown with a larger font; there a caption with
+    // the sort mark (any column may be sorted) can need more than that
+    // proportion. Columns without a width in COLWIDTHS keep these.
+    lvMain_->header()->setSortIndicatorShown(true);
+    int columns = 0;
+    for (int c = 0; c < ROW_COLUMNS; ++c) {
+        int width = font_scaled(lvMain_, kDesignWidths[c]);
+        if (font_scale(lvMain_) > 1) width = std::max(width, lvMain_->header()->sectionSizeHint(c));
+        lvMain_->setColumnWidth(c, width);
+        columns += width;
+    }
+    // The designed size, grown in proportion for a larger font and wide
+    // enough for those columns, as far as the screen has room; never
+    // smaller than designed.
+    int designed_columns = 0;
+    for (int w : kDesignWidths) designed_columns += w;
+    QSize size(std::max(font_scaled(this, kDesignSize.width()),
+                        columns + font_scaled(this, kDesignSize.width() - designed_columns)),
+               font_scaled(this, kDesignSize.height()));
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        size = size.boundedTo(s->availableGeometry().size()).expandedTo(kDesignSize);
+    resize(size);
+    if (QScreen* s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
+
     setCentralWidget(lvMain_);
     connect(lvMain_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TfrmMain::lvMainSelectionChanged);

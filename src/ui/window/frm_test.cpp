@@ -58,6 +58,10 @@ bool TfrmTest::edit(test_edit& edit) {
     btnActionProperties->setEnabled(false);
     set_box_editable(txtFailures, false);
     set_box_editable(txtFailRepeat, false);
+    // Under the guide the two boxes are no tab stops: the focus would be
+    // hidden there.
+    txtFailures->setFocusPolicy(Qt::NoFocus);
+    txtFailRepeat->setFocusPolicy(Qt::NoFocus);
 
     txtDescription->setText(qs(var_get(edit.vars, "DESCRIPTION")));
     switch (edit.script_kind) {
@@ -152,6 +156,10 @@ void TfrmTest::fill_raw() {
     }
     if (chkNoWelcome->isChecked()) radOnlyWelcome->setEnabled(false);
     else if (flag_set(var_get(v, "ONLYWELCOME"))) radOnlyWelcome->setChecked(true);
+    // The group is one tab stop, as Qt makes it once a button has had the
+    // focus; Tab lands on the button selected, not on the first.
+    for (QRadioButton* r : {radOnlyWelcome, radHeadOnly, radEntireResponse, radLineCount})
+        r->setFocusPolicy(r->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void TfrmTest::fill_http() {

@@ -63,6 +63,8 @@ private:
     void build_email();
     void build_disk();
     void build_script();
+    // The Tab order: top to bottom, left to right, whichever panel shows.
+    void build_tab_order();
 
     void fill_raw();
     void fill_http();

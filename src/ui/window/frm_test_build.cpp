@@ -9,12 +9,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <iterator>
 
 #include "ui/window/frm_action_properties.h"
 #include "ui/window/frm_depends.h"
@@ -61,6 +63,7 @@ TfrmTest::TfrmTest(QWidget* parent) : QDialog(parent) {
     build_disk();
     build_script();
     build_actions();
+    build_tab_order();
     // The small dialogs this one opens, created once and reused; the action
     // kinds bring to front, sound, e-mail and command in that order.
     properties_[1] = new TfrmSoundProperties(this);
@@ -71,6 +74,29 @@ TfrmTest::TfrmTest(QWidget* parent) : QDialog(parent) {
 
 action_properties* TfrmTest::properties_dialog(int action) const {
     return action >= 0 && action < 4 ? properties_[action] : nullptr;
+}
+
+void TfrmTest::build_tab_order() {
+    // The controls in the order the eye reads them: the description, the
+    // kind's panel (only one shows; hidden ones are passed over), the
+    // interval and certificate rows, the actions, then the buttons beside
+    // them. Qt would otherwise follow the order of creation, which puts the
+    // buttons before the panels.
+    QWidget* const order[] = {
+        txtDescription,
+        txtHost, cboPort, txtQuery, txtSuccess, txtClose, chkRegexp, chkNoWelcome,
+        radOnlyWelcome, radHeadOnly, radEntireResponse, radLineCount, txtLineCount,
+        chkHRedirect, chkHRegex, chkHOnlyhead,
+        txtPingHost, txtPingCnt, txtPingSuccessCnt, txtPingTimeout, txtPingMaxtime,
+        txtEmailTo, txtEmailFrom, txtSmtpHost, txtSmtpPort, txtPopHost, txtPopPort, txtPopUser, txtPopPass,
+        txtPopRetryCount, txtPopRetryInterval, chkDeletePrior,
+        cbofDisk, txtDiskMin,
+        txtScriptHost, txtScriptPort, txtScript, btnCheckScript,
+        txtRepeat, cboRepeat, chkEnabled, chkSSL, chkSSLInsecure, txtCertDays,
+        clstActions, txtFailures, cbRepeat, txtFailRepeat, cbOnSuccess, btnActionProperties,
+        btnDepends, btnOkay, btnCancel,
+    };
+    for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 }
 
 

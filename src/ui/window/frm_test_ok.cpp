@@ -93,6 +93,7 @@ void TfrmTest::show_action() {
     cbRepeat->setEnabled(on);
     cbOnSuccess->setEnabled(on);
     set_box_editable(txtFailures, on);
+    txtFailures->setFocusPolicy(Qt::StrongFocus);
     set_box_editable(txtFailRepeat, on && repeat);
     txtFailRepeat->setFocusPolicy(on && repeat ? Qt::StrongFocus : Qt::NoFocus);
     udFailRepeat->setEnabled(on && repeat);

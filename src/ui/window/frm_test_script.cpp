@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -21,6 +22,24 @@ namespace {
 
 // The result label has room for this many lines; the tooltip has them all.
 constexpr int kShownProblems = 3;
+
+// Ctrl+Tab types a tab into the script, since Tab itself moves on through
+// the dialog as in every other box.
+class tab_typer : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Tab || (key->modifiers() & ~Qt::KeypadModifier) != Qt::ControlModifier) return false;
+        auto* editor = qobject_cast<QPlainTextEdit*>(watched);
+        if (!editor || editor->isReadOnly()) return false;
+        editor->insertPlainText("\t");
+        return true;
+    }
+};
 
 QString qs(const std::string& s) { return QString::fromLocal8Bit(s); }
 
@@ -48,6 +67,10 @@ void TfrmTest::build_script() {
     txtScript->setObjectName("txtScript");
     // Script lines are read one by one: no wrapping, a fixed-width font.
     txtScript->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Tab and Shift+Tab move on through the dialog, as in every other box;
+    // Ctrl+Tab types a tab.
+    txtScript->setTabChangesFocus(true);
+    txtScript->installEventFilter(new tab_typer(txtScript));
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSize(font().pointSize() + 1);
     txtScript->setFont(fixed);

@@ -1,6 +1,7 @@
 // The up-down arrows of the dialogs' number boxes.
 #include "ui/window/up_down.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -48,13 +49,34 @@ void up_down::build() {
     }
 }
 
+bool up_down::steppable() const {
+    return isEnabled() && buddy_ && buddy_->isEnabled() && !buddy_->isReadOnly();
+}
+
 bool up_down::wheel(QWheelEvent* event) {
-    // A read-only or disabled box keeps its number, as with typing.
-    if (!isEnabled() || !buddy_ || !buddy_->isEnabled() || buddy_->isReadOnly()) return false;
+    if (!steppable()) return false;
     wheel_rest_ += event->angleDelta().y();
     const int steps = wheel_rest_ / 120;
     wheel_rest_ %= 120;
     for (int i = 0; i < (steps < 0 ? -steps : steps); ++i) step(steps < 0 ? -1 : 1);
+    event->accept();
+    return true;
+}
+
+bool up_down::key(QKeyEvent* event) {
+    // With a modifier other than the keypad's the key is the box's (or a
+    // shortcut's), as in a spin box.
+    if (event->modifiers() & ~Qt::KeypadModifier) return false;
+    int steps = 0;
+    switch (event->key()) {
+        case Qt::Key_Up: steps = 1; break;
+        case Qt::Key_Down: steps = -1; break;
+        case Qt::Key_PageUp: steps = 10; break;
+        case Qt::Key_PageDown: steps = -10; break;
+        default: return false;
+    }
+    if (!steppable()) return false;
+    step_by(steps);
     event->accept();
     return true;
 }
@@ -65,14 +87,19 @@ void up_down::wheelEvent(QWheelEvent* event) {
 
 bool up_down::eventFilter(QObject* watched, QEvent* event) {
     if (watched == buddy_ && event->type() == QEvent::Wheel) return wheel(static_cast<QWheelEvent*>(event));
+    if (watched == buddy_ && event->type() == QEvent::KeyPress) return key(static_cast<QKeyEvent*>(event));
     return QWidget::eventFilter(watched, event);
 }
 
-void up_down::step(int delta) {
+void up_down::step(int delta) { step_by(delta < 0 ? -1 : 1); }
+
+void up_down::step_by(int steps) {
+    if (steps == 0) return;
     if (stepper_) {
-        stepper_(delta);
+        // A stepper wraps or carries at each single step.
+        for (int i = 0; i < (steps < 0 ? -steps : steps); ++i) stepper_(steps < 0 ? -1 : 1);
     } else {
-        long long v = static_cast<long long>(leading_int(buddy_->text())) + delta;
+        long long v = static_cast<long long>(leading_int(buddy_->text())) + steps;
         if (v < min_) v = min_;
         if (v > max_) v = max_;
         buddy_->setText(QString::number(v));

@@ -1,13 +1,15 @@
 // An up-down control bound to a text box: its arrows step the number in the
 // box within a range, while the box itself still takes any text typed. The
-// mouse wheel over the box or the arrows steps it too. A step changes the
-// box with setText, which raises no textEdited, so whoever keeps the box's
-// value listens to stepped as well.
+// mouse wheel over the box or the arrows steps it too, and so do the keys a
+// spin box answers while the box has the focus: Up and Down one step, Page
+// Up and Page Down ten. A step changes the box with setText, which raises
+// no textEdited, so whoever keeps the box's value listens to stepped as well.
 #pragma once
 
 #include <QWidget>
 #include <functional>
 
+class QKeyEvent;
 class QLineEdit;
 
 class up_down : public QWidget {
@@ -18,9 +20,12 @@ public:
     up_down(QLineEdit* buddy, std::function<void(int)> stepper, QWidget* parent);
     // One step up (+1) or down (-1) from the box's number, kept in range.
     void step(int delta);
+    // steps single steps at once (negative: down), kept in range; one
+    // stepped signal.
+    void step_by(int steps);
 
 signals:
-    // The box was stepped by the arrows or the wheel.
+    // The box was stepped by the arrows, the wheel or the keys.
     void stepped();
 
 protected:
@@ -31,6 +36,11 @@ private:
     void build();
     // Steps once per notch of the wheel; true when the event was taken.
     bool wheel(QWheelEvent* event);
+    // Up, Down, Page Up, Page Down on the box; true when the event was taken.
+    bool key(QKeyEvent* event);
+    // Whether the box may be stepped now: a read-only or disabled box keeps
+    // its number, as with typing.
+    bool steppable() const;
 
     QLineEdit* buddy_;
     int min_ = 0, max_ = 0;

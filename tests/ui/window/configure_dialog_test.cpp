@@ -122,7 +122,7 @@ void configure_dialog_test::edits_are_stored_as_typed_and_cancel_changes_nothing
 void configure_dialog_test::time_boxes_step_and_wrap_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("start");  // selection start; -1 none
-    QTest::addColumn<int>("delta");
+    QTest::addColumn<int>("delta");  // an arrow: +1 or -1; else the key pressed in the box
     QTest::addColumn<QString>("stepped");
     QTest::addColumn<int>("selected");
     QTest::newRow("minutes up at 23:59") << "23:59" << 3 << 1 << "00:00" << 3;
@@ -131,6 +131,10 @@ void configure_dialog_test::time_boxes_step_and_wrap_data() {
     QTest::newRow("hours up at 23:15") << "23:15" << 0 << 1 << "00:15" << 0;
     QTest::newRow("hours down at 00:15") << "00:15" << 1 << -1 << "23:15" << 0;
     QTest::newRow("hours keep the minutes") << "07:42" << 0 << 1 << "08:42" << 0;
+    QTest::newRow("Up key on the minutes") << "10:59" << -1 << int(Qt::Key_Up) << "11:00" << 3;
+    QTest::newRow("Down key on the hours") << "00:15" << 0 << int(Qt::Key_Down) << "23:15" << 0;
+    QTest::newRow("Page Up on the minutes") << "23:55" << 3 << int(Qt::Key_PageUp) << "00:05" << 3;
+    QTest::newRow("Page Down on the hours") << "03:15" << 0 << int(Qt::Key_PageDown) << "17:15" << 0;
 }
 
 void configure_dialog_test::time_boxes_step_and_wrap() {
@@ -144,7 +148,8 @@ void configure_dialog_test::time_boxes_step_and_wrap() {
         box->setText(text);
         if (start >= 0) box->setSelection(start, 2);
         else box->deselect();
-        arrows->step(delta);
+        if (delta == 1 || delta == -1) arrows->step(delta);
+        else QTest::keyClick(box, Qt::Key(delta));
         QCOMPARE(box->text(), stepped);
         QCOMPARE(box->selectionStart(), selected);
         QCOMPARE(box->selectedText(), stepped.mid(selected, 2));

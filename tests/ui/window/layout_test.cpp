@@ -99,9 +99,9 @@ std::string test_of(const char* key, const std::string& extra = "") {
            store_test(2, "PING", false, 3600, "DESCRIPTION=another test with a longer description\nHOST=127.0.0.1\n");
 }
 
-// Opens test 1 in the test dialog, runs fn there and cancels.
-void in_test_dialog(window_fixture& f, std::function<void(TfrmTest*)> fn) {
-    f.select({1});
+// Opens test id in the test dialog, runs fn there and cancels.
+void in_test_dialog(window_fixture& f, std::function<void(TfrmTest*)> fn, int id = 1) {
+    f.select({id});
     window_fixture::on_modal([fn](QWidget* w) {
         auto* d = qobject_cast<TfrmTest*>(w);
         QVERIFY(d);
@@ -153,6 +153,27 @@ void layout_test::test_dialog_fits_every_kind() {
         checked = true;
     });
     QVERIFY(checked);
+}
+
+// Each opening lays the dialog out for its own kind: the raw kind after the
+// HTTP kind (which hides the raw kind's lower controls) fits as it does when
+// opened again, and so does the HTTP kind after the raw kind.
+void layout_test::test_dialog_fits_whichever_kind_was_open_before() {
+    window_fixture f("", test_of("RAW") + store_test(3, "HTTP", false, 3600, "DESCRIPTION=web\nHOST=127.0.0.1\n"));
+    QVERIFY(f.ready(3));
+    std::vector<std::pair<int, QSize>> opened;
+    for (int id : {3, 1, 1, 3}) {
+        in_test_dialog(
+            f,
+            [&](TfrmTest* d) {
+                check_fits(d, QString("test %1 after %2 openings").arg(id).arg(opened.size()));
+                opened.push_back({id, d->size()});
+            },
+            id);
+    }
+    QCOMPARE(opened.size(), size_t(4));
+    QCOMPARE(opened[1].second, opened[2].second);
+    QCOMPARE(opened[0].second, opened[3].second);
 }
 
 void layout_test::dialogs_of_the_test_dialog_fit() {

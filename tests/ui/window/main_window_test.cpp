@@ -287,6 +287,34 @@ void main_window_test::column_widths_come_from_and_go_to_the_settings() {
     QVERIFY(f.ini_text().find("COLWIDTHS=120,80,95,95,95,95,95,95\n") != std::string::npos);
 }
 
+// At a 14-point font the window opens larger than designed and every column
+// shows its caption and a loopback host whole; a width from COLWIDTHS
+// still wins over the one the font would give.
+void main_window_test::large_font_grows_the_window_and_its_columns() {
+    app_font large(14);
+    {
+        window_fixture f("", store_test(1, "PING", false, 3600, "DESCRIPTION=Loopback\nHOST=127.0.0.1\n"));
+        QVERIFY(f.ready(1));
+        // The offscreen screen has room for more than the designed 775 x 524.
+        QVERIFY2(f.frm->width() > 775 && f.frm->height() > 524,
+                 qPrintable(QString("%1x%2").arg(f.frm->width()).arg(f.frm->height())));
+        test_list_view* list = f.frm->list();
+        // What the column's cells need (public in the base class only).
+        const int host = static_cast<QAbstractItemView*>(list)->sizeHintForColumn(COL_HOST);
+        for (int c = 0; c < ROW_COLUMNS; ++c) {
+            const QString caption = f.frm->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+            QVERIFY2(list->columnWidth(c) >= list->header()->sectionSizeHint(c),
+                     qPrintable(QString("%1: %2 < %3").arg(caption).arg(list->columnWidth(c)).arg(list->header()->sectionSizeHint(c))));
+        }
+        QVERIFY2(list->columnWidth(COL_HOST) >= host, qPrintable(QString("%1 < %2").arg(list->columnWidth(COL_HOST)).arg(host)));
+    }
+    window_fixture f("COLWIDTHS=120,,80\n", "");
+    QVERIFY(f.ready(0));
+    QCOMPARE(f.frm->list()->columnWidth(0), 120);
+    QCOMPARE(f.frm->list()->columnWidth(1), 80);
+    QVERIFY(f.frm->list()->columnWidth(2) > 95);
+}
+
 void main_window_test::failing_test_turns_yellow_then_red_once_actioned() {
     const std::string dead = "HOST=127.0.0.1\nPORT=" + std::to_string(dead_port()) + "\n";
     window_fixture f("COLOURFAILURE=1\nHIGHLIGHTPERIOD=0\n",

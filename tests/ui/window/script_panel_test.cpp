@@ -13,11 +13,16 @@
 
 namespace {
 
-// Types lines into the editor through the keyboard, Return after each.
+// Types lines into the editor through the keyboard, Return after each; a
+// tab is Ctrl+Tab, since Tab moves on to the next control.
 void type_lines(QPlainTextEdit* editor, const QStringList& lines) {
     editor->clear();
     for (const QString& line : lines) {
-        QTest::keyClicks(editor, line);
+        const QStringList pieces = line.split('\t');
+        for (int i = 0; i < pieces.size(); ++i) {
+            if (i > 0) QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
+            QTest::keyClicks(editor, pieces[i]);
+        }
         QTest::keyClick(editor, Qt::Key_Return);
     }
 }

@@ -117,6 +117,29 @@ void small_dialogs_test::email_properties_show_the_defaults_and_store_them() {
     QCOMPARE(action_param(1, "TO"), std::string("ops@example.org"));
 }
 
+// At a 14-point font the e-mail properties still show an address and a
+// server name whole in their boxes.
+void small_dialogs_test::email_properties_hold_an_address_at_a_large_font() {
+    app_font large(14);
+    window_fixture f("", ping(1, "p"));
+    QVERIFY(f.ready(1));
+    QStringList cut;
+    modify(f, 1, false, [&](TfrmTest* t) {
+        properties<TfrmEmailProperties>(t, 2, true, [&](TfrmEmailProperties* d) {
+            for (QLineEdit* box : {d->txtEmailTo, d->txtFrom, d->txtHost}) {
+                // The room a box needs for its text: the text and the
+                // box's own margins, which its size hint holds around 17 x.
+                const QFontMetrics fm = box->fontMetrics();
+                const int margins = box->sizeHint().width() - 17 * fm.horizontalAdvance(QLatin1Char('x'));
+                const int needs = fm.horizontalAdvance(box->text()) + margins;
+                if (box->width() < needs) cut << QString("%1 \"%2\" %3 < %4").arg(box->objectName(), box->text()).arg(box->width()).arg(needs);
+            }
+            d->reject();
+        });
+    });
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
+}
+
 void small_dialogs_test::email_priority_selects_its_item_data() {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("shown");
@@ -242,19 +265,14 @@ void small_dialogs_test::dependencies_pending_list_and_gateway() {
             row_named(d, "delta")->setCheckState(Qt::Checked);
             QTest::mouseClick(d->btnOkay, Qt::LeftButton);
         });
-        // The pending list shows on the next opening; Cancel drops it.
+        // The pending list shows on the next opening; a new choice replaces it.
         depends(t, [](TfrmDepends* d) {
             QCOMPARE(row_named(d, "delta")->checkState(), Qt::Checked);
             QCOMPARE(row_named(d, "beta")->checkState(), Qt::Checked);
-            QTest::mouseClick(d->btnCancel, Qt::LeftButton);
-        });
-        depends(t, [](TfrmDepends* d) {
-            QCOMPARE(row_named(d, "delta")->checkState(), Qt::Unchecked);
+            QTest::mouseClick(d->btnClearAll, Qt::LeftButton);
             row_named(d, "Gamma")->setCheckState(Qt::Checked);
             QTest::mouseClick(d->btnOkay, Qt::LeftButton);
         });
-        // OK without a click drops the earlier OK's list.
-        depends(t, [](TfrmDepends* d) { QTest::mouseClick(d->btnOkay, Qt::LeftButton); });
     });
     // The gateway box takes effect at the dialog's OK, even when the test
     // dialog is cancelled.
@@ -271,8 +289,40 @@ void small_dialogs_test::dependencies_pending_list_and_gateway() {
     });
     QVERIFY(f.finish());
     const std::string store = f.store_text();
-    QVERIFY2(store.find("%1\tPING\t0\t3600\tNone\t") != std::string::npos, store.c_str());
+    QVERIFY2(store.find("%1\tPING\t0\t3600\t3\t") != std::string::npos, store.c_str());
     QVERIFY2(store.find("%2\tPING\t0\t3600\t3,G\t") != std::string::npos, store.c_str());
+}
+
+void small_dialogs_test::dependencies_chosen_survive_a_second_look_data() {
+    QTest::addColumn<QString>("second");  // how the second opening is closed
+    for (const char* how : {"OK", "Cancel", "Escape"}) QTest::newRow(how) << how;
+}
+
+// A dependency chosen with OK is still there after the dialog is opened
+// again and closed without a change, and the test dialog's OK stores it.
+void small_dialogs_test::dependencies_chosen_survive_a_second_look() {
+    QFETCH(QString, second);
+    window_fixture f("", ping(1, "alpha") + ping(2, "beta") + ping(3, "Gamma"));
+    QVERIFY(f.ready(3));
+    bool shown = false;
+    modify(f, 1, true, [&](TfrmTest* t) {
+        depends(t, [](TfrmDepends* d) {
+            row_named(d, "beta")->setCheckState(Qt::Checked);
+            QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+        });
+        depends(t, [&](TfrmDepends* d) {
+            shown = row_named(d, "beta")->checkState() == Qt::Checked;
+            if (second == "OK") QTest::mouseClick(d->btnOkay, Qt::LeftButton);
+            else if (second == "Cancel") QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+            else QTest::keyClick(d, Qt::Key_Escape);
+        });
+    });
+    QVERIFY(shown);
+    std::vector<test_definition> tests;
+    QVERIFY(tst_export(&tests, 10000));
+    QCOMPARE(tests.size(), size_t(3));
+    QCOMPARE(tests[0].id, 1);
+    QCOMPARE(tests[0].depends, std::vector<int>{2});
 }
 
 void small_dialogs_test::show_progress_shows_the_current_run_then_live_lines() {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -214,7 +215,7 @@ void test_dialog_test::an_action_chosen_is_created_and_cancel_discards_it() {
 namespace {
 
 // Sets box to value the way how names: its arrows, the wheel over the box,
-// typing over it, or pasting over it.
+// the keys, typing over it, or pasting over it.
 void change_number(QLineEdit* box, up_down* arrows, const QString& how, int value) {
     const int delta = value - leading_int(box->text());
     if (how == "arrows") {
@@ -228,6 +229,15 @@ void change_number(QLineEdit* box, up_down* arrows, const QString& how, int valu
                               Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(box, &wheel);
         }
+    } else if (how == "keys") {
+        // Page Up and Page Down for tens, Up and Down for the rest, as in a
+        // spin box.
+        box->setFocus();
+        int rest = delta;
+        for (; rest >= 10; rest -= 10) QTest::keyClick(box, Qt::Key_PageUp);
+        for (; rest <= -10; rest += 10) QTest::keyClick(box, Qt::Key_PageDown);
+        for (; rest > 0; --rest) QTest::keyClick(box, Qt::Key_Up);
+        for (; rest < 0; ++rest) QTest::keyClick(box, Qt::Key_Down);
     } else {
         box->setFocus();
         box->selectAll();
@@ -245,7 +255,7 @@ void change_number(QLineEdit* box, up_down* arrows, const QString& how, int valu
 
 void test_dialog_test::numbers_changed_any_way_are_stored_data() {
     QTest::addColumn<QString>("how");
-    for (const char* how : {"arrows", "wheel", "typing", "paste"}) QTest::newRow(how) << how;
+    for (const char* how : {"arrows", "wheel", "keys", "typing", "paste"}) QTest::newRow(how) << how;
 }
 
 // The action's two numbers and the interval of a test on a schedule reach
@@ -258,10 +268,16 @@ void test_dialog_test::numbers_changed_any_way_are_stored() {
         QListWidgetItem* sound = d->clstActions->item(1);
         QTest::mouseClick(d->clstActions->viewport(), Qt::LeftButton, {},
                           d->clstActions->visualItemRect(sound).center());
+        if (how == "keys") {
+            // While the action is off its box is read-only and keeps its number.
+            d->txtFailures->setFocus();
+            QTest::keyClick(d->txtFailures, Qt::Key_Up);
+            QCOMPARE(d->txtFailures->text(), QString("3"));
+        }
         sound->setCheckState(Qt::Checked);
         QTest::mouseClick(d->cbRepeat, Qt::LeftButton);
         QVERIFY(d->cbRepeat->isChecked());
-        change_number(d->txtFailures, d->udFailures, how, 5);
+        change_number(d->txtFailures, d->udFailures, how, 15);
         change_number(d->txtFailRepeat, d->udFailRepeat, how, 1);
         // The unit set without the user leaves the schedule alone; the count does not.
         d->cboRepeat->setCurrentIndex(1);
@@ -269,7 +285,7 @@ void test_dialog_test::numbers_changed_any_way_are_stored() {
         QTest::mouseClick(d->btnOkay, Qt::LeftButton);
     });
     const std::string store = f.store_text();
-    QVERIFY2(store.find("@SOUND\t1\t5\t1\t") != std::string::npos, store.c_str());
+    QVERIFY2(store.find("@SOUND\t1\t15\t1\t") != std::string::npos, store.c_str());
     QVERIFY2(store.find("%1\tPING\t0\t420\t") != std::string::npos, store.c_str());
 }
 
@@ -338,4 +354,88 @@ void test_dialog_test::ssl_box_follows_the_kind_and_is_stored_once_used() {
     QVERIFY(enabled);
     QVERIFY(checked);
     QCOMPARE(days, QString("14"));
+}
+
+namespace {
+
+// The controls Tab reaches, once round from the one with the focus. A stop
+// where the focus would not show (hidden, or covered by another control) is
+// marked so.
+QStringList tab_round() {
+    QStringList stops;
+    QWidget* start = QApplication::focusWidget();
+    for (QWidget* w = start; w && stops.size() < 80;) {
+        const bool shows = w->isVisible() && !w->visibleRegion().isEmpty();
+        stops << w->objectName() + (shows ? "" : " (focus not shown)");
+        QTest::keyClick(w, Qt::Key_Tab);
+        w = QApplication::focusWidget();
+        if (w == start) break;
+    }
+    return stops;
+}
+
+}  // namespace
+
+// Tab goes down the dialog row by row, left to right, and only through
+// controls that show the focus; it leaves the script editor too.
+void test_dialog_test::tab_goes_top_to_bottom_through_shown_controls() {
+    window_fixture f("", store_test(1, "RAW", false, 300, "DESCRIPTION=r\nHOST=127.0.0.1\nPORT=25\nLINECOUNT=3\n") +
+                             store_test(2, "SCRIPT", false, 300,
+                                        "DESCRIPTION=s\nHOST=127.0.0.1\nPORT=25\nSCRIPT=SUCCESS(\"x\")\n"));
+    QVERIFY(f.ready(2));
+    // The main window's activation must not come in the middle of the rounds.
+    QApplication::setActiveWindow(f.frm.get());
+    QVERIFY(QTest::qWaitForWindowActive(f.frm.get()));
+    const QString bottom = "txtRepeat cboRepeat chkEnabled chkSSL clstActions";
+    const QString buttons = "btnDepends btnOkay btnCancel";
+    QStringList raw, raw_with_action;
+    modify(f, 1, [&](TfrmTest* d) {
+        QVERIFY(QTest::qWaitForWindowActive(d));
+        QTRY_VERIFY(d->txtDescription->hasFocus());
+        raw = tab_round();
+        // An action switched on brings its settings into the round.
+        QListWidgetItem* sound = d->clstActions->item(1);
+        QTest::mouseClick(d->clstActions->viewport(), Qt::LeftButton, {},
+                          d->clstActions->visualItemRect(sound).center());
+        sound->setCheckState(Qt::Checked);
+        QTest::mouseClick(d->cbRepeat, Qt::LeftButton);
+        d->txtDescription->setFocus();
+        raw_with_action = tab_round();
+        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+    });
+    // The group of radio buttons is one stop: the one selected ("First").
+    const QString raw_panel =
+        "txtDescription txtHost cboPort txtQuery txtSuccess txtClose chkRegexp chkNoWelcome radLineCount txtLineCount";
+    QCOMPARE(raw.join(' '), raw_panel + " " + bottom + " " + buttons);
+    QCOMPARE(raw_with_action.join(' '),
+             raw_panel + " " + bottom + " txtFailures cbRepeat txtFailRepeat cbOnSuccess btnActionProperties " + buttons);
+
+    QStringList script;
+    QWidget* after_tab = nullptr;
+    QWidget* after_backtab = nullptr;
+    QString typed;
+    modify(f, 2, [&](TfrmTest* d) {
+        QVERIFY(QTest::qWaitForWindowActive(d));
+        script = tab_round();
+        d->txtScript->setFocus();
+        QTest::keyClick(d->txtScript, Qt::Key_Tab);
+        after_tab = QApplication::focusWidget();
+        d->txtScript->setFocus();
+        QTest::keyClick(d->txtScript, Qt::Key_Backtab, Qt::ShiftModifier);
+        after_backtab = QApplication::focusWidget();
+        // Ctrl+Tab types a tab where the cursor is.
+        d->txtScript->setFocus();
+        d->txtScript->moveCursor(QTextCursor::Start);
+        QTest::keyClick(d->txtScript, Qt::Key_Tab, Qt::ControlModifier);
+        typed = d->txtScript->toPlainText();
+        QVERIFY(d->txtScript->hasFocus());
+        QTest::mouseClick(d->btnCancel, Qt::LeftButton);
+    });
+    QCOMPARE(script.join(' '),
+             "txtDescription txtScriptHost txtScriptPort txtScript btnCheckScript " + bottom + " " + buttons);
+    QVERIFY(after_tab);
+    QCOMPARE(after_tab->objectName(), QString("btnCheckScript"));
+    QVERIFY(after_backtab);
+    QCOMPARE(after_backtab->objectName(), QString("txtScriptPort"));
+    QCOMPARE(typed, QString("\tSUCCESS(\"x\")"));
 }

@@ -138,6 +138,23 @@ private:
     bool finished_ = false;
 };
 
+// The application's font at points for the life of the object, as on a
+// desktop set to a larger font: windows made meanwhile are laid out at it.
+class app_font {
+public:
+    explicit app_font(int points) : saved_(QApplication::font()) {
+        QFont f = saved_;
+        f.setPointSize(points);
+        QApplication::setFont(f);
+    }
+    ~app_font() { QApplication::setFont(saved_); }
+    app_font(const app_font&) = delete;
+    app_font& operator=(const app_font&) = delete;
+
+private:
+    QFont saved_;
+};
+
 // A store line for a test: id, type key, enabled, interval, parameters.
 inline std::string store_test(int id, const std::string& key, bool enabled, int interval,
                               const std::string& params, int order = 0) {

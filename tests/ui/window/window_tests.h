@@ -16,6 +16,7 @@ private slots:
     void passed_header_sorts_ascending_then_descending();
     void drop_moves_a_row_and_renumbers_the_order();
     void column_widths_come_from_and_go_to_the_settings();
+    void large_font_grows_the_window_and_its_columns();
     void failing_test_turns_yellow_then_red_once_actioned();
     void exit_waits_for_the_runs_in_progress();
     void close_box_minimises_and_about_box_shows_the_version();
@@ -39,6 +40,7 @@ private slots:
     void ssl_box_follows_the_kind_and_is_stored_once_used();
     void custom_script_is_checked_refused_fixed_saved_and_run();
     void custom_script_too_long_to_store_whole_is_refused();
+    void tab_goes_top_to_bottom_through_shown_controls();
 };
 
 class configure_dialog_test : public QObject {
@@ -57,11 +59,14 @@ class small_dialogs_test : public QObject {
     Q_OBJECT
 private slots:
     void email_properties_show_the_defaults_and_store_them();
+    void email_properties_hold_an_address_at_a_large_font();
     void email_priority_selects_its_item_data();
     void email_priority_selects_its_item();
     void sound_file_and_command_are_stored_verbatim();
     void dependencies_grey_reached_and_cyclic_tests();
     void dependencies_pending_list_and_gateway();
+    void dependencies_chosen_survive_a_second_look_data();
+    void dependencies_chosen_survive_a_second_look();
     void show_progress_shows_the_current_run_then_live_lines();
     void statistics_fill_the_log_window();
 };
@@ -75,6 +80,7 @@ private slots:
     void cleanupTestCase();
     void test_dialog_fits_every_kind_data();
     void test_dialog_fits_every_kind();
+    void test_dialog_fits_whichever_kind_was_open_before();
     void dialogs_of_the_test_dialog_fit();
     void window_dialogs_fit();
     void status_panels_fit_their_text();
