@@ -26,6 +26,8 @@ constexpr int kMinInterval = 60;
 constexpr int kTypeHttpSpecific = 16;
 // OK waits this long for a run that holds the test before it gives up.
 constexpr int kCommitWaitMs = 5000;
+// And this long for the engine's pass to have put the test on disk.
+constexpr int kDurableWaitMs = 10000;
 
 std::string text_of(const QLineEdit* box, int max = -1) {
     QString t = box->text();
@@ -209,6 +211,11 @@ void TfrmTest::btnOkayClick() {
                                    kCommitWaitMs);
     if (!applied) return;
     applied_ = true;
+    // The dialog closes once the test is on disk, as a command's change is:
+    // the engine's next pass writes it, and the window keeps its events
+    // meanwhile. An engine that does not come to it in time writes it later.
+    const uint64_t ticket = tst_request_commit({edit_->id});
+    wait_for_engine([ticket] { return tst_commit_done(ticket); }, kDurableWaitMs);
     accept();
 }
 

@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "ui/shared/shared.h"
 #include "ui/window/frm_depends.h"
 #include "window_tests.h"
 #include "window_fixture.h"
@@ -50,11 +51,43 @@ void main_window_test::new_http_ok_adds_row_stores_and_runs() {
     QCOMPARE(f.frm->model()->size(), 1);
     const int id = f.frm->model()->row(0).state.id;
     const std::string description = "HTTP (Web) 127.0.0.1:" + port.toStdString();
+    // Once OK has closed the dialog the test is on disk (in the store or its
+    // journal), whatever happens to the program next.
+    QVERIFY((read_file(f.home_ + "/trevalo.dat") + read_file(f.home_ + "/trevalo.jnl"))
+                .find("DESCRIPTION=" + description + "\n") != std::string::npos);
     QTRY_COMPARE_WITH_TIMEOUT(f.text(id, COL_DESCRIPTION), description, 5000);
     QVERIFY(f.store_text().find("\tHTTP\t-1\t300\t") != std::string::npos);
     QVERIFY(f.store_text().find("DESCRIPTION=" + description + "\n") != std::string::npos);
     QTRY_COMPARE_WITH_TIMEOUT(f.text(id, COL_LAST_RESULT), std::string("Passed"), 20000);
     QCOMPARE(f.text(id, COL_PASSED), std::string("1"));
+}
+
+// A test that arrives from the command line while the window runs gets its
+// row, but the selection, and with it the toolbar's Enabled state, stays
+// with the test the user picked.
+void main_window_test::a_test_added_from_the_command_line_leaves_the_selection() {
+    const std::string dead = "HOST=127.0.0.1\nPORT=" + std::to_string(dead_port()) + "\n";
+    window_fixture f("", store_test(1, "RAW", false, 3600, "DESCRIPTION=picked\n" + dead) +
+                             store_test(2, "RAW", true, 3600, "DESCRIPTION=other\n" + dead));
+    QVERIFY(f.ready(2));
+    f.select({1});
+    QAction* enabled = action(f.frm.get(), "mnuEnabled");
+    QTRY_VERIFY(!enabled->isChecked());
+    ui_command add = ui_command_named("add");
+    add.type = "FTP";
+    add.assignments = {{"HOST", "127.0.0.1"}, {"ENABLED", "1"}};
+    ui_command_result added;
+    std::thread command([&] { added = ui_command_execute(add); });  // as the control channel runs it
+    while (!QTest::qWaitFor([&] { return f.frm->model()->size() == 3; }, 50)) {
+    }
+    command.join();
+    QCOMPARE(added.status, 0);
+    QTest::qWait(300);  // the engine's passes that follow
+    const QModelIndexList rows = f.frm->list()->selectionModel()->selectedRows();
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0].row(), f.row_of(1));
+    QCOMPARE(f.frm->list()->currentIndex().row(), f.row_of(1));
+    QVERIFY(!enabled->isChecked());
 }
 
 void main_window_test::cancel_on_new_removes_the_test() {

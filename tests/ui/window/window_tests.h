@@ -8,6 +8,7 @@ class main_window_test : public QObject {
     Q_OBJECT
 private slots:
     void new_http_ok_adds_row_stores_and_runs();
+    void a_test_added_from_the_command_line_leaves_the_selection();
     void cancel_on_new_removes_the_test();
     void modify_and_clone_of_a_running_test_say_why();
     void commands_reach_the_engine();
