@@ -138,6 +138,7 @@ void test_dialog_test::query_escapes_and_success_string_are_stored_as_meant() {
     });
     {
         mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        QVERIFY(guard);
         test_rec* t = tst_find(1);
         QVERIFY(t);
         QCOMPARE(var_get(t->vars, "QUERY"), std::string("HELO x\r\n"));
