@@ -11,7 +11,7 @@ if ! clang++ "${flags[@]}" -DMISUSE=0 "$src"; then
   echo "check_thread_safety: correct locking does not compile" >&2
   status=1
 fi
-for misuse in 1 2 3 4 5 6 7; do
+for misuse in 1 2 3 4 5 6 7 8 9 10; do
   if out=$(clang++ "${flags[@]}" -DMISUSE=$misuse "$src" 2>&1); then
     echo "check_thread_safety: misuse $misuse compiles; the analysis does not see it" >&2
     status=1

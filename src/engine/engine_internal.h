@@ -91,6 +91,22 @@ bool engine_walk_all(time32 now, const struct tm& local);
 void engine_walk_due(time32 now, const struct tm& local);
 void engine_walk_reset();
 int engine_queue_place(int id);
+// engine_queue_oldest_join is the engine time at which the test that has
+// waited longest in the queue joined it, or -1 when none waits; engine
+// thread, with the list lock.
+int64_t engine_queue_oldest_join() REQUIRES(mutex_tvtests);
+
+// Tests that wait long for a run slot (engine_slot_wait.cpp). After a pass
+// has started what it could, engine_watch_slots measures the longest time a
+// queued test has waited while every slot is taken (tst_queue_wait_seconds)
+// and, once when an episode of waits over ENGINE_SLOT_WAIT_WARN_SECONDS
+// begins and once when it ends, logs a line; engine_slot_wait_text is the
+// message panel's text while the episode lasts, empty otherwise.
+// engine_slot_wait_reset forgets the episode with the queue. Engine thread.
+constexpr int ENGINE_SLOT_WAIT_WARN_SECONDS = 60;
+void engine_watch_slots(time32 now);
+const std::string& engine_slot_wait_text();
+void engine_slot_wait_reset();
 // Whether test is due at now / local by its interval or schedule.
 bool engine_due(const test_rec* test, time32 now, const struct tm& local);
 // Frees the thread record and the channel of a run that has ended (status

@@ -266,7 +266,7 @@ bool engine_pass(int* sleep_ms) {
             show_message(text);
             disabled = true;
         } else {
-            show_message("");
+            show_message(engine_slot_wait_text());
         }
     }
     if (disabled) {
@@ -319,6 +319,7 @@ bool engine_pass(int* sleep_ms) {
     } else {
         engine_walk_due(now, local);
     }
+    engine_watch_slots(now);
 
     tst_refresh_rows(false);
     {

@@ -146,6 +146,7 @@ void visit(test_rec* t, time32 now, const struct tm& local, pass_scan& scan, boo
             t->run_now = 0;
             t->status = TST_QUEUED;
             t->queue_ticket = ++e.next_ticket;
+            t->queued_at = now;
             t->queue_pos = 0;
         } else if (note_due) {
             int64_t at = next_due_time(t, now);
@@ -382,10 +383,23 @@ void engine_walk_due(time32 now, const struct tm& local) {
     start_queued_due(scan.queue, now);
 }
 
-void engine_walk_reset() { walks() = walk_state{}; }
+void engine_walk_reset() {
+    walks() = walk_state{};
+    engine_slot_wait_reset();
+}
 
 int engine_queue_place(int id) {
     const std::deque<int>& queue = walks().queued;
     auto it = std::find(queue.begin(), queue.end(), id);
     return it == queue.end() ? 0 : static_cast<int>(it - queue.begin()) + 1;
+}
+
+int64_t engine_queue_oldest_join() {
+    // The queue is in the order of arrival; entries of tests that left it
+    // stay until the head reaches them.
+    for (int id : walks().queued) {
+        const test_rec* t = store_find_locked(id);
+        if (t && t->status == TST_QUEUED) return t->queued_at;
+    }
+    return -1;
 }

@@ -119,7 +119,7 @@ void tst_build_row(test_rec* test) {
     // and this is done under the list lock, which every ending run needs.
     lib_mutex* const made = test->lock.made();
     mutex_guard own(made, 0, __FILE__, __LINE__);
-    if (made && !own) {
+    if (!own && made) {
         put(COL_STATUS, tst_depends_ok(test) ? status_text(test->status) : "Dependent");
         updated(scr, test);
         // Held by something other than a run (an edit being applied): the

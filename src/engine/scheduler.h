@@ -30,6 +30,10 @@ int tst_stop_state();
 // Engine-started runs in progress and tests waiting in the queue.
 int tst_running_count();
 int tst_queued_count();
+// The longest time, in seconds, that a due test waiting in the queue has
+// waited while every run slot (MAXTESTS) is taken; 0 when none waits for a
+// slot. As of the last pass that could start tests. Any thread.
+int tst_queue_wait_seconds();
 
 // A change may have made a test due or startable (an edit, a new or cloned
 // test, an enable or delete request): the engine walks the whole list at its

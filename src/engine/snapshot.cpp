@@ -91,6 +91,7 @@ bool tst_snapshot(engine_snapshot* out, int wait_ms, bool with_rows) {
               [](const test_snapshot& a, const test_snapshot& b) { return a.id < b.id; });
     out->running = tst_running_count();
     out->queued = tst_queued_count();
+    out->queue_wait_seconds = tst_queue_wait_seconds();
     out->passes = engine().passes;
     return true;
 }

@@ -34,6 +34,7 @@ struct engine_snapshot {
     std::vector<test_snapshot> tests;  // in id order
     int running = 0;                   // engine-started runs in progress
     int queued = 0;                    // tests waiting in the queue
+    int queue_wait_seconds = 0;        // longest wait of a queued test for a run slot (tst_queue_wait_seconds)
     int64_t passes = 0;                // scheduler passes since start-up
 };
 

@@ -174,6 +174,7 @@ struct test_rec {
     std::atomic<int> run_serial{0};  // numbers the engine-started runs, set under the list lock at each start
     std::atomic<int> live_log{0};  // lines also go to the log window; set by the window's thread
     time32 run_started = 0;
+    time32 queued_at = 0;    // engine time at which it last joined the queue (engine thread)
     int read_timeout = 0;
     time32 last_failure GUARDED_BY(result_text_lock) = 0;
     time32 last_run = 0;

@@ -237,6 +237,18 @@ struct loader {
         head = test = t.release();
     }
 
+    // Frees the records read, still the loader's own: they never reached
+    // the list, so no other thread can see them.
+    void discard() NO_THREAD_SAFETY_ANALYSIS {
+        while (head) {
+            test_rec* next = head->next;
+            store_free_test(head);
+            head = next;
+        }
+        test = nullptr;
+        action = nullptr;
+    }
+
     void action_line(const char* rest) {
         if (!test) return;
         std::string f[5];
@@ -449,11 +461,7 @@ bool tst_load() {
     {
         mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
         if (!guard) {
-            while (ld.head) {
-                test_rec* next = ld.head->next;
-                store_free_test(ld.head);
-                ld.head = next;
-            }
+            ld.discard();
             s.loading = 0;
             scr.end_update();
             return false;

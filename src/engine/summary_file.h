@@ -28,7 +28,11 @@ int tst_summary_trim();
 int tst_summary_scan(int id, summary_stats* stats, int n, time32* fail_times,
                      std::vector<summary_node>* list);
 // tst_summary_add, then tst_summary_scan without a list, under one hold of
-// the summary lock (summary_add_scan). Test workers.
+// the summary lock (summary_add_scan). When the lock cannot be had in time,
+// the record stays queued and the figures are 0. Test workers.
 int tst_summary_add_scan(int id, time32 time, int run_time, summary_stats* stats, int n, time32* fail_times);
+// Tests only: how long the scans above wait for the summary lock; 0 or
+// less restores the usual 10 seconds.
+void tst_summary_set_lock_wait(int ms);
 
 

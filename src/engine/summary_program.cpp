@@ -14,6 +14,7 @@ lib_mutex* mutex_summary = nullptr;
 namespace {
 
 constexpr int kTestsLockMs = 10000;
+constexpr int kSummaryLockMs = 10000;
 constexpr int64_t kDay = 86400;
 constexpr int kDefaultKeepDays = 65;
 
@@ -86,28 +87,54 @@ time32 period_start() {
     const int days = cfg_get_int("REPORTPERIOD");
     return days != 0 ? clamp_time(now32() - kDay * days) : cfg_get_int("REPORTLAST");
 }
+
+std::atomic<int> g_summary_wait_ms{kSummaryLockMs};
+
+// What a scan gives when the summary lock cannot be had, as summary_scan
+// does: every figure 0, and 1.
+int no_figures(summary_stats* stats, int n, time32* fail_times, std::vector<summary_node>* list) {
+    *stats = summary_stats{};
+    for (int i = 0; i < n; ++i) fail_times[i] = 0;
+    if (list) list->clear();
+    return 1;
+}
 }  // namespace
+
+void tst_summary_set_lock_wait(int ms) { g_summary_wait_ms.store(ms > 0 ? ms : kSummaryLockMs); }
 
 // The period's start is read under the summary lock, so that scans reach
 // the file in the order of their starts. Read before it, a scan that waited
 // for the lock could come in with a start a second older than the one
 // before it, and records that had already left the window would have to be
-// read from the whole file again.
+// read from the whole file again. A scan that cannot have the lock in time
+// reads nothing.
 int tst_summary_scan(int id, summary_stats* stats, int n, time32* fail_times,
                      std::vector<summary_node>* list) {
     summary_file* file = program_file();
-    mutex_guard guard(mutex_summary, kTestsLockMs, __FILE__, __LINE__);
+    mutex_guard guard(mutex_summary, g_summary_wait_ms.load(), __FILE__, __LINE__);
+    if (!guard) return no_figures(stats, n, fail_times, list);
     return summary_scan(file, id, period_start(), stats, n, fail_times, list);
 }
 
 int tst_summary_add_scan(int id, time32 time, int run_time, summary_stats* stats, int n, time32* fail_times) {
     summary_file* file = program_file();
-    mutex_guard guard(mutex_summary, kTestsLockMs, __FILE__, __LINE__);
+    mutex_guard guard(mutex_summary, g_summary_wait_ms.load(), __FILE__, __LINE__);
+    if (!guard) {
+        // The record waits for the next holder of the lock, as with
+        // summary_add.
+        summary_add_later(file, id, time, run_time);
+        return no_figures(stats, n, fail_times, nullptr);
+    }
     return summary_add_scan(file, id, time, run_time, period_start(), stats, n, fail_times);
 }
 
 int tst_summary_scan_lists(const std::vector<int32_t>& ids, std::vector<summary_scan_result>* results) {
     summary_file* file = program_file();
-    mutex_guard guard(mutex_summary, kTestsLockMs, __FILE__, __LINE__);
+    mutex_guard guard(mutex_summary, g_summary_wait_ms.load(), __FILE__, __LINE__);
+    if (!guard) {
+        results->assign(ids.size(), summary_scan_result{});
+        for (size_t i = 0; i < ids.size(); ++i) results->at(i).id = ids[i];
+        return 1;
+    }
     return summary_scan_lists(file, ids, period_start(), results);
 }

@@ -173,7 +173,7 @@ bool store_unlink_locked(test_rec* test) REQUIRES(mutex_tvtests) {
 void tst_delete(test_rec* test, bool lock_held) NO_THREAD_SAFETY_ANALYSIS {
     if (!test) return;
     mutex_guard guard(lock_held ? nullptr : mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
-    if (!lock_held && !guard) return;
+    if (!guard && !lock_held) return;
     // A test that is not in the list is not ours to free; one that a dialog
     // or a report step holds is freed only once it lets go.
     if (test->editors > 0 || !store_unlink_locked(test)) return;
@@ -238,7 +238,8 @@ int tst_free_all() { return free_tests(false); }
 void store_reset_for_tests() {
     tst_store_init();
     free_tests(true);
-    mutex_guard guard(mutex_tvtests, LIST_WAIT_MS, __FILE__, __LINE__);
+    // A reset left undone would carry one test's list into the next.
+    tests_lock_always guard(__FILE__, __LINE__);
     store_state& s = store();
     s.head = nullptr;
     s.by_id.clear();

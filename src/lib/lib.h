@@ -294,21 +294,31 @@ void mutex_free(lib_mutex* mutex);
 
 // Holds a lib_mutex for a scope when the timed lock succeeded:
 //   mutex_guard guard(m, 10000, __FILE__, __LINE__); if (!guard) return;
-// The analysis cannot branch on a constructor's outcome, so it counts the
-// mutex as held from the constructor on; the test of the guard right after
-// it is what keeps the failed case away from the protected fields.
+// A wait that runs out is a normal outcome, so the guard holds nothing until
+// its test says it does: the analysis counts the mutex as held only on the
+// branch where the test of the guard was true, and a field guarded by it,
+// used after an unchecked or failed guard, fails the analysis build. For
+// state the analysis cannot see, a sanitized build (the test builds) stops
+// the program at a guard that ended without its outcome ever being read.
 class SCOPED_CAPABILITY mutex_guard {
 public:
-    mutex_guard(lib_mutex* mutex, int timeout_ms, const char* file, int line) ACQUIRE(mutex)
-        : mutex_(mutex_lock(mutex, timeout_ms, file, line) ? mutex : nullptr) {}
-    ~mutex_guard() RELEASE() { if (mutex_) mutex_unlock(mutex_); }
+    mutex_guard(lib_mutex* mutex, int timeout_ms, const char* file, int line) EXCLUDES(mutex)
+        : mutex_(mutex_lock(mutex, timeout_ms, file, line) ? mutex : nullptr), file_(file), line_(line) {}
+    ~mutex_guard() RELEASE();
     mutex_guard(const mutex_guard&) = delete;
     mutex_guard& operator=(const mutex_guard&) = delete;
-    explicit operator bool() const { return mutex_ != nullptr; }
+    // True when the mutex is held; the guarded fields may be used only then.
+    explicit operator bool() const TRY_ACQUIRE(true) {
+        checked_ = true;
+        return mutex_ != nullptr;
+    }
     // Releases early; the destructor then does nothing.
-    void release() RELEASE() { if (mutex_) { mutex_unlock(mutex_); mutex_ = nullptr; } }
+    void release() RELEASE();
 private:
     lib_mutex* mutex_;
+    const char* file_;
+    int line_;
+    mutable bool checked_ = false;
 };
 
 // A plain mutex (no time-out, not recursive) for short critical sections,

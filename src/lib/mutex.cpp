@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
 
 struct lib_mutex {
@@ -88,6 +90,24 @@ bool mutex_unlock(lib_mutex* mutex) NO_THREAD_SAFETY_ANALYSIS {
     if (mutex && pthread_mutex_unlock(&mutex->mutex) == 0) return true;
     lib_message(LIB_ERR, "Releaseing mutex failed\n");
     return false;
+}
+
+mutex_guard::~mutex_guard() NO_THREAD_SAFETY_ANALYSIS {
+#ifdef TREVALO_SANITIZED
+    // A guard whose outcome nobody read may have been followed by work on
+    // the state it guards, with or without the mutex: a fault of the caller
+    // that the analysis cannot see where the state carries no attribute.
+    if (!checked_) {
+        std::fprintf(stderr, "mutex_guard at %s:%d ended without a test of whether it holds the mutex\n", file_, line_);
+        std::abort();
+    }
+#endif
+    if (mutex_) mutex_unlock(mutex_);
+}
+
+void mutex_guard::release() NO_THREAD_SAFETY_ANALYSIS {
+    if (mutex_) mutex_unlock(mutex_);
+    mutex_ = nullptr;
 }
 
 void mutex_free(lib_mutex* mutex) {

@@ -169,6 +169,10 @@ std::string metrics_format(const engine_snapshot& snap) {
     sample(&out, "trevalo_tests_running", "", snap.running);
     family(&out, "trevalo_tests_queued", "gauge", "Tests waiting for a free run slot (MAXTESTS).");
     sample(&out, "trevalo_tests_queued", "", snap.queued);
+    family(&out, "trevalo_queue_wait_seconds", "gauge",
+           "The longest time a due test in the queue has waited while every run slot (MAXTESTS) is taken; 0 when "
+           "none waits for a slot.");
+    sample(&out, "trevalo_queue_wait_seconds", "", snap.queue_wait_seconds);
     family(&out, "trevalo_engine_passes_total", "counter", "Passes of the scheduler since start-up.");
     sample(&out, "trevalo_engine_passes_total", "", snap.passes);
     family(&out, "trevalo_build_info", "gauge", "The version of this Trevalo program.");

@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr int kLockMs = 1000;
+constexpr int kLockMs = kPingLockMs;
 // Between a reply (or a wait that ran out) and the next request of the same
 // ping, and the shortest wait for a reply.
 constexpr int kGapMs = 10;
@@ -571,8 +571,17 @@ int ping_host(const char* host, int count, int timeout_s, int* avg_ttl, int* avg
 void ping_force_socket_kind(int kind) { g_forced_kind.store(kind); }
 
 int ping_slot_count() {
-    mutex_guard guard(g_lock.load(), kLockMs, __FILE__, __LINE__);
-    int n = 0;
-    for (ping_request* r = g_list; r; r = r->next) ++n;
-    return n;
+    lib_mutex* lock = g_lock.load();
+    if (!lock) return 0;  // no ping was ever registered
+    // The list is read under the lock only; holders keep it for one round
+    // or a few field reads, so waiting again ends.
+    for (;;) {
+        mutex_guard guard(lock, kLockMs, __FILE__, __LINE__);
+        if (!guard) continue;
+        int n = 0;
+        for (ping_request* r = g_list; r; r = r->next) ++n;
+        return n;
+    }
 }
+
+lib_mutex* ping_lock() { return g_lock.load(); }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lib/lib.h"
+
 constexpr int kEchoSize = 45;  // bytes of ICMP message sent
 
 // One ping in progress, or a free slot kept for the next one. Guarded by the
@@ -79,5 +81,11 @@ int ping_socket_recv_many(ping_recv_area& area, int fd, int family, int kind, pi
 // Tests only: forces the socket kind of the next ping_start (0 any,
 // PING_SOCKET_RAW, PING_SOCKET_DGRAM, or -1 to open none).
 void ping_force_socket_kind(int kind);
-// Tests only: number of slots in the request list.
+// How long a step waits for the "ping" lock, which guards the request list
+// and the timers.
+constexpr int kPingLockMs = 1000;
+// Tests only: number of slots in the request list, read under that lock
+// however long it takes.
 int ping_slot_count();
+// Tests only: that lock; null before the first ping_start.
+lib_mutex* ping_lock();

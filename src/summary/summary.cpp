@@ -239,6 +239,10 @@ int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time) {
     return write_pending(file) ? 1 : 0;
 }
 
+void summary_add_later(summary_file* file, int32_t id, time32 time, int32_t run_time) {
+    queue_record(file, summary_record{id, time, run_time});
+}
+
 int summary_flush(summary_file* file) {
     mutex_guard guard(file->lock, kLockTimeoutMs, __FILE__, __LINE__);
     if (!guard) return 0;

@@ -86,6 +86,9 @@ void summary_set_indexed(summary_file* file, bool indexed);
 // not had in time (the next call that takes the lock writes it); 0 when the
 // file cannot be opened or written (the queued records are lost).
 int summary_add(summary_file* file, int32_t id, time32 time, int32_t run_time);
+// Queues one record for the next holder of the lock to write (an add, a
+// flush or a scan) without waiting for the lock.
+void summary_add_later(summary_file* file, int32_t id, time32 time, int32_t run_time);
 // Writes any queued records now. 1 when none is left; 0 when the lock or
 // the file cannot be had. summary_free flushes too.
 int summary_flush(summary_file* file);

@@ -162,16 +162,19 @@ protected:
     // Fields the workers change, read under the tests lock.
     static int status(const test_rec* t) {
         mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        EXPECT_TRUE(guard);
         return t->status;
     }
     static int queue_pos(const test_rec* t) {
         mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        EXPECT_TRUE(guard);
         return t->status == TST_QUEUED ? engine_queue_place(t->id) : 0;
     }
     // The runs counted so far; -1 while a run is in progress (its worker
     // counts it without the tests lock, and is done once the test is idle).
     static int run_count(const test_rec* t) {
         mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        EXPECT_TRUE(guard);
         return t->status == TST_RUNNING ? -1 : t->run_count;
     }
     // Opens t's gate and waits until its run has ended.

@@ -19,6 +19,7 @@ public:
         std::future<void> ready = held.get_future();
         thread_ = std::thread([this, &held] {
             mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+            EXPECT_TRUE(guard);
             held.set_value();
             release_.get_future().wait();
         });

@@ -44,6 +44,7 @@ int create_through_dialog(int n, int port) {
         // The script is not a dialog field; a test's own lock keeps a run
         // from reading it half-written.
         mutex_guard own(t->lock, 5000, __FILE__, __LINE__);
+        EXPECT_TRUE(own);
         t->script_text = failing ? "FAILURE(\"down\")" : "SUCCESS()";
     }
     int id = t->id;

@@ -271,6 +271,7 @@ TEST_F(ResultsTest, ClearCountersResetsSelectedIdleTestsOnly) {
     std::atomic<bool> held{false}, done{false};
     std::thread worker([&] {
         mutex_guard g(busy->lock, 1000, __FILE__, __LINE__);
+        EXPECT_TRUE(g);
         held = true;
         while (!done) sleep_ms(1);
     });

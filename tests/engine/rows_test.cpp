@@ -157,6 +157,7 @@ TEST_F(RowsTest, RowWhoseTestIsBusyShowsItsStatusAndIsBuiltOnceFree) {
         std::promise<void> held, done;
         std::thread holder([&] {
             mutex_guard own(t->lock, 1000, __FILE__, __LINE__);
+            EXPECT_TRUE(own);
             held.set_value();
             done.get_future().wait();
         });

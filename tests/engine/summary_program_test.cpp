@@ -1,11 +1,14 @@
 // The program's own summary file: HOMEDIR, KEEPSTATS, REPORTPERIOD and
 // REPORTLAST from the settings, the kept ids from the test list.
 #include "engine/engine_core.h"
+#include "engine/results_internal.h"
 #include "engine/store_internal.h"
 #include "summary/summary_fixture.h"
 #include "summary/summary_internal.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -75,6 +78,54 @@ TEST_F(SummaryProgramTest, ScansFromManyThreadsKeepOneWindowWhileTheClockMoves) 
     for (std::thread& t : threads) t.join();
     tst_set_clock(nullptr);
     EXPECT_EQ(tst_summary_file()->window_builds, before);
+}
+
+// A scan that cannot have the summary lock in time reads nothing and gives
+// every figure as 0, however soon the lock is let go after its wait; a
+// result's record stays queued and reaches the file with the next holder.
+TEST_F(SummaryProgramTest, ScansThatCannotHaveTheLockInTimeReadNothing) {
+    cfg_set("HOMEDIR", dir_.c_str());
+    cfg_set("REPORTPERIOD", "7");
+    store_reset_for_tests();
+    const time32 now = tst_now();
+    ASSERT_EQ(tst_summary_add(1, now - 10, 5), 1);
+    tst_summary_set_lock_wait(50);
+    ASSERT_TRUE(MUTEX_LOCK(mutex_summary, 0));
+
+    int scanned = -1, added = -1, listed = -1;
+    summary_stats scan_stats{}, add_stats{};
+    time32 fails[1] = {99};
+    std::vector<summary_node> list = {summary_node{now, 1, true}};
+    std::vector<summary_scan_result> lists;
+    std::promise<void> done;
+    std::thread scanner([&] {
+        scanned = tst_summary_scan(1, &scan_stats, 1, fails, &list);
+        added = tst_summary_add_scan(1, now, 7, &add_stats, 0, nullptr);
+        listed = tst_summary_scan_lists({1}, &lists);
+        done.set_value();
+    });
+    // Held far past every wait, and let go whether or not the scans ended.
+    const bool ended_while_held = done.get_future().wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    mutex_unlock(mutex_summary);
+    scanner.join();
+    tst_summary_set_lock_wait(0);
+
+    EXPECT_TRUE(ended_while_held) << "a scan went on waiting for the lock after its time-out";
+    EXPECT_EQ(scanned, 1);
+    EXPECT_EQ(scan_stats.successes, 0);
+    EXPECT_EQ(fails[0], 0);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(added, 1);
+    EXPECT_EQ(add_stats.successes, 0);
+    EXPECT_EQ(listed, 1);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].id, 1);
+    EXPECT_EQ(lists[0].stats.successes, 0);
+    EXPECT_TRUE(lists[0].list.empty());
+
+    summary_stats after{};
+    ASSERT_EQ(tst_summary_scan(1, &after, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(after.successes, 2) << "the record handed in while the lock was busy was lost";
 }
 
 }  // namespace

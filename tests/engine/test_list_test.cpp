@@ -131,6 +131,7 @@ TEST_F(StoreTest, DeleteUnlinksRemovesTheRowAndDisablesCommandsWhenEmpty) {
     EXPECT_TRUE(screen_.test_commands_enabled());
     {
         mutex_guard guard(mutex_tvtests, 1000, __FILE__, __LINE__);
+        ASSERT_TRUE(guard);
         tst_delete(tst_find(1), true);
         tst_delete(tst_find(3), true);
     }

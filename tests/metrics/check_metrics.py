@@ -27,6 +27,7 @@ PROCESS = {
     "trevalo_tests": "gauge",
     "trevalo_tests_running": "gauge",
     "trevalo_tests_queued": "gauge",
+    "trevalo_queue_wait_seconds": "gauge",
     "trevalo_engine_passes_total": "counter",
     "trevalo_build_info": "gauge",
 }
@@ -92,8 +93,9 @@ def main():
                   "trevalo_test_last_run_duration_seconds" in t,
                   "trevalo_test_last_run_timestamp_seconds" in t,
                   t["desc"].encode("utf-8").hex()))
-    print("tests=%d running=%d queued=%d" % (process["trevalo_tests"], process["trevalo_tests_running"],
-                                             process["trevalo_tests_queued"]))
+    print("tests=%d running=%d queued=%d queue_wait=%d" % (
+        process["trevalo_tests"], process["trevalo_tests_running"], process["trevalo_tests_queued"],
+        process["trevalo_queue_wait_seconds"]))
 
 
 if __name__ == "__main__":

@@ -317,3 +317,13 @@ TEST(MetricsFormat, LabelValuesEscapeAndReplaceWhatIsNotUtf8) {
         EXPECT_EQ(out, c.out) << hex(c.in);
     }
 }
+
+TEST(MetricsFormat, QueueWaitIsOneGaugeWithTheSnapshotsLongestWait) {
+    engine_snapshot snap;
+    snap.running = 10;
+    snap.queued = 4;
+    snap.queue_wait_seconds = 75;
+    const std::string text = metrics_format(snap);
+    EXPECT_NE(text.find("\n# TYPE trevalo_queue_wait_seconds gauge\ntrevalo_queue_wait_seconds 75\n"), std::string::npos)
+        << text;
+}

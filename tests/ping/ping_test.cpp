@@ -164,6 +164,22 @@ TEST_F(Ping, FinishedSlotsAreReusedAndZeroRequestsSendNothing) {
     EXPECT_EQ(ping_slot_count(), slots);
 }
 
+TEST_F(Ping, SlotCountReadsTheListOnlyOnceTheLockHeldPastItsWaitIsFree) {
+    ping("127.0.0.1", 1);
+    const int slots = ping_slot_count();
+    mutex_guard guard(ping_lock(), 0, __FILE__, __LINE__);
+    ASSERT_TRUE(guard);
+    std::atomic<int> counted{-1};
+    std::thread counter([&] { counted = ping_slot_count(); });
+    // Held well past one wait of the count.
+    sleep_ms(kPingLockMs + kPingLockMs / 2);
+    const bool read_while_held = counted != -1;
+    guard.release();
+    counter.join();
+    EXPECT_FALSE(read_while_held) << "the list was read while another thread held its lock";
+    EXPECT_EQ(counted, slots);
+}
+
 // An answerer on loopback: a raw socket that sees each echo request to
 // 127.0.0.1 (or ::1, family AF_INET6) and answers it with `copies` echo
 // replies, as a duplicating network would.

@@ -30,6 +30,22 @@ bool result_lock_held(test_rec* t) {
     return t->last_error.has_value();
 }
 
+// A bounded wait tried again until it succeeds, and a guard tested the
+// other way round.
+int timed_guard_retried(test_rec* t) {
+    for (;;) {
+        mutex_guard guard(mutex_tvtests, 10, __FILE__, __LINE__);
+        if (!guard) continue;
+        return t->queue_pos;
+    }
+}
+
+int timed_guard_branch(test_rec* t) {
+    mutex_guard guard(mutex_tvtests, 10, __FILE__, __LINE__);
+    if (guard) return t->queue_pos;
+    return -1;
+}
+
 void always_lock_held(test_rec* t) {
     tests_lock_always guard(__FILE__, __LINE__);
     t->queue_pos = 0;
@@ -55,6 +71,7 @@ int misuse(test_rec* t) {
 // A field used after the guard let go early.
 int misuse(test_rec* t) {
     mutex_guard guard(mutex_tvtests, 10, __FILE__, __LINE__);
+    if (!guard) return 0;
     guard.release();
     return t->queue_pos;
 }
@@ -62,6 +79,7 @@ int misuse(test_rec* t) {
 // A field of the result lock under the list lock only.
 bool misuse(test_rec* t) {
     mutex_guard guard(mutex_tvtests, 10, __FILE__, __LINE__);
+    if (!guard) return false;
     return t->last_error.has_value();
 }
 #elif MISUSE == 6
@@ -76,5 +94,26 @@ test_row_state misuse(test_rec* t) {
 bool misuse() {
     if (!mutex_lock(mutex_tvtests, 10, __FILE__, __LINE__)) return false;
     return true;
+}
+#elif MISUSE == 8
+// A field touched after a timed guard whose wait may have run out, without
+// a test of the guard.
+int misuse(test_rec* t) {
+    mutex_guard guard(mutex_tvtests, 10, __FILE__, __LINE__);
+    return t->queue_pos;
+}
+#elif MISUSE == 9
+// A field touched on the branch where the timed guard's wait ran out.
+int misuse(test_rec* t) {
+    mutex_guard guard(mutex_tvtests, 10, __FILE__, __LINE__);
+    if (!guard) return t->queue_pos;
+    return 0;
+}
+#elif MISUSE == 10
+// A function that needs the list lock, called after an unchecked timed
+// guard.
+test_rec* misuse(int id) {
+    mutex_guard guard(mutex_tvtests, 10, __FILE__, __LINE__);
+    return store_find_locked(id);
 }
 #endif

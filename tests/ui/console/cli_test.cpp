@@ -99,6 +99,40 @@ TEST_F(CliTest, CheckScriptPassesTheExamplesAndNamesTheLinesOfFaults) {
     EXPECT_EQ(run({"check-script"}).status, 64);
 }
 
+// The Redis example as shipped, against a server that answers PONG, answers
+// something else, hangs up without answering, or says nothing: each of its
+// branches runs, and a READLN that times out fails the run by itself.
+TEST_F(CliTest, RedisExampleReachesEachOfItsOutcomes) {
+    write_file(ini_, "HOMEDIR=" + home_ + "\r\nDELAYSTART=0\r\nTIMEOUT=1\r\n");
+    std::string script;
+    for (char c : read_file(std::string(TREVALO_EXAMPLES_DIR) + "/redis_ping.tvs")) script += c == '\n' ? "\\n" : std::string(1, c);
+    ASSERT_FALSE(script.empty());
+    const struct {
+        const char* answer;  // null: hang up without answering; "": say nothing until the client goes
+        int status;
+        const char* outcome;
+    } cases[] = {
+        {"+PONG\r\n", 0, "SUCCESS ("},
+        {"-ERR not today\r\n", 1, "FAILURE (Unexpected answer to PING (-ERR not today))"},
+        {nullptr, 1, "FAILURE (Connection closed without an answer to PING)"},
+        {"", 1, "FAILURE (Readline failed (Timed out after 1 seconds))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        loopback_server server([&c](int fd) {
+            std::string request;
+            if (!loopback_server::read_line(fd, &request) || request != "PING\r") return;
+            if (c.answer && *c.answer) loopback_server::send_all(fd, c.answer);
+            if (c.answer) loopback_server::wait_for_client(fd, 10000);
+        });
+        write_file(home_ + "/trevalo.dat", "%1\tSCRIPT\t-1\t300\tNone\t0\nDESCRIPTION=redis\nHOST=127.0.0.1\nPORT=" +
+                                               std::to_string(server.port()) + "\nSCRIPT=" + script + "\n");
+        outcome o = run({"--run", "1"});
+        EXPECT_EQ(o.status, c.status) << o.out << o.err;
+        EXPECT_NE(o.out.find(std::string("1: tst_doactions ") + c.outcome), std::string::npos) << o.out;
+    }
+}
+
 TEST_F(CliTest, HeadlessMonitorWaitsForTheRunningTestOnSigtermThenSaves) {
     // The server holds its greeting until the monitor has been told to exit.
     std::atomic<bool> signalled{false};

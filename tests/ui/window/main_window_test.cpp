@@ -213,6 +213,7 @@ void main_window_test::commands_keep_the_window_running_while_the_list_is_held()
             std::promise<void> held;
             thread = std::thread([this, &held] {
                 mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+                if (!guard) qFatal("the tests lock stayed busy");
                 held.set_value();
                 release.get_future().wait();
             });

@@ -46,6 +46,7 @@ template <class D> void properties(TfrmTest* t, int kind, bool tick, std::functi
 // The parameter of the first action of test id, as the engine holds it.
 std::string action_param(int id, const char* name) {
     mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+    if (!guard) return "<busy>";
     test_rec* t = tst_find(id);
     return t && t->actions ? var_get(t->actions->vars, name) : std::string();
 }
@@ -208,6 +209,7 @@ void small_dialogs_test::sound_file_and_command_are_stored_verbatim() {
     std::string sound, command, arguments;
     {
         mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        QVERIFY(guard);
         for (const action_rec* a = tst_find(1)->actions; a; a = a->next) {
             if (a->action == 1) sound = var_get(a->vars, "FILE");
             if (a->action == 3) command = var_get(a->vars, "COMMAND"), arguments = var_get(a->vars, "ARGUMENTS");
@@ -284,6 +286,7 @@ void small_dialogs_test::dependencies_pending_list_and_gateway() {
         });
         {
             mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+            QVERIFY(guard);
             QCOMPARE(tst_find(2)->gateway, 1);
         }
     });

@@ -139,6 +139,7 @@ void test_dialog_test::query_escapes_and_success_string_are_stored_as_meant() {
     });
     {
         mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        QVERIFY(guard);
         test_rec* t = tst_find(1);
         QVERIFY(t);
         QCOMPARE(var_get(t->vars, "QUERY"), std::string("HELO x\r\n"));
@@ -152,6 +153,7 @@ void test_dialog_test::query_escapes_and_success_string_are_stored_as_meant() {
     });
     QCOMPARE(query, QString("HELO x\\r\\n"));
     mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+    QVERIFY(guard);
     QCOMPARE(var_get(tst_find(1)->vars, "QUERY"), std::string("HELO x\r\n"));
 }
 
@@ -299,6 +301,7 @@ void test_dialog_test::ssl_box_follows_the_kind_and_is_stored_once_used() {
     QVERIFY(f.ready(3));
     auto param = [](int id, const char* name) {
         mutex_guard guard(mutex_tvtests, 10000, __FILE__, __LINE__);
+        if (!guard) return QString("<busy>");
         test_rec* t = tst_find(id);
         const var_entry* e = t ? var_find(t->vars, name) : nullptr;
         return e ? QString::fromStdString(e->value) : QString("<unset>");
