@@ -78,6 +78,7 @@ TEST_F(SchedulerTest, QueuedTestBlockedByItsDependenciesLeavesTheQueue) {
 
     {
         mutex_guard own(x->lock, 5000, __FILE__, __LINE__);
+        ASSERT_TRUE(own);
         x->script_text = "SUCCESS()";
     }
     advance(600);

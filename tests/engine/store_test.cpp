@@ -242,6 +242,7 @@ TEST_F(StoreTest, ALoadReversesTheListButKeepsTheOrderOfActionsAndDependencies) 
     }
     {
         mutex_guard guard(mutex_tvtests, 1000, __FILE__, __LINE__);
+        ASSERT_TRUE(guard);
         first->depends = {3, 2};
     }
     auto action_kinds = [](const test_rec* t) {
@@ -255,6 +256,7 @@ TEST_F(StoreTest, ALoadReversesTheListButKeepsTheOrderOfActionsAndDependencies) 
         EXPECT_EQ(ids(), list);
         EXPECT_EQ(action_kinds(tst_find(1)), (std::vector<int>{2, 0, 3}));
         mutex_guard guard(mutex_tvtests, 1000, __FILE__, __LINE__);
+        ASSERT_TRUE(guard);
         EXPECT_EQ(tst_find(1)->depends, (std::vector<int>{3, 2}));
     }
 }
